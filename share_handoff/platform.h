@@ -140,6 +140,14 @@ class Platform {
   virtual void WriteWholeFile(const std::u16string& path, const std::string& bytes) = 0;
   /// MoveFileExW with replace-existing and copy-allowed.
   virtual void MoveFileReplacing(const std::u16string& from, const std::u16string& to) = 0;
+  /// Writes the bytes to `temporary` (created or truncated) and moves it over
+  /// `target` with MoveFileExW (replace existing, copy allowed), holding the
+  /// temporary file open, shared with nobody but the move, until it has moved:
+  /// a second writer using the same temporary name then fails instead of
+  /// truncating it under the first one's move, so `target` is always one
+  /// whole file. On failure `target` is unchanged.
+  virtual void ReplaceFileWhole(const std::u16string& temporary, const std::u16string& target,
+                                const std::string& bytes) = 0;
   /// Creates a new file, read and write, shared with nobody; null when a file
   /// or folder of that name already exists.
   virtual std::unique_ptr<OutputFile> CreateNewFile(const std::u16string& path) = 0;

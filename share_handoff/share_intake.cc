@@ -1,0 +1,199 @@
+// The share intake: from the share operation to the hand-off record, with the
+// shared files staged on the way.
+#include <array>
+
+#include "failure.h"
+#include "program.h"
+#include "text.h"
+
+namespace pellidor {
+namespace {
+
+void CloseQuietly(InputStream& input) {
+  try {
+    input.Close();
+  } catch (...) {
+    // The failure that led here is the one to report.
+  }
+}
+
+void CloseQuietly(OutputFile& output) {
+  try {
+    output.Close();
+  } catch (...) {
+  }
+}
+
+bool Contains(DataPackageView& data, StandardDataFormat format) {
+  return data.Contains(Program::Os().StandardDataFormatId(format));
+}
+
+// The log gets the link without the password of its user-info part; the
+// record keeps the link as shared, since the mail program needs it.
+std::u16string WithoutPassword(const std::u16string& url) {
+  size_t scheme_end = url.find(u"://");
+  if (scheme_end == std::u16string::npos) return url;
+  size_t authority = scheme_end + 3;
+  size_t authority_end = url.find_first_of(u"/?#", authority);
+  if (authority_end == std::u16string::npos) authority_end = url.size();
+  size_t at = url.rfind(u'@', authority_end == 0 ? 0 : authority_end - 1);
+  if (at == std::u16string::npos || at < authority) return url;
+  size_t colon = url.find(u':', authority);
+  if (colon == std::u16string::npos || colon > at || colon + 1 == at) return url;
+  return url.substr(0, colon + 1) + u"***" + url.substr(at);
+}
+
+bool IsDeviceName(std::u16string_view base) {
+  static constexpr std::array<std::u16string_view, 6> kPlain = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$",
+                                                                u"CONOUT$"};
+  for (std::u16string_view device : kPlain) {
+    if (EqualsIgnoringAsciiCase(base, device)) return true;
+  }
+  if (base.size() != 4) return false;
+  bool port = EqualsIgnoringAsciiCase(base.substr(0, 3), u"COM") || EqualsIgnoringAsciiCase(base.substr(0, 3), u"LPT");
+  char16_t digit = base[3];
+  return port && ((digit >= u'0' && digit <= u'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3);
+}
+
+// A shared name comes from outside. Windows drops trailing dots and spaces
+// and reads device names (CON, nul.txt, COM1) as devices, so such a name would
+// land elsewhere than the path listed for it; it is changed just enough to
+// name an ordinary file in the staging folder. Other names pass unchanged.
+std::u16string AsOrdinaryFileName(std::u16string name) {
+  if (name.empty()) return u"_";
+  for (size_t i = name.size(); i > 0 && (name[i - 1] == u'.' || name[i - 1] == u' '); --i) name[i - 1] = u'_';
+  std::u16string_view base = std::u16string_view(name).substr(0, name.find(u'.'));
+  while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
+  if (IsDeviceName(base)) name.insert(0, 1, u'_');
+  return name;
+}
+
+struct Copy {
+  std::u16string path;
+  std::shared_ptr<OutputFile> output;
+};
+
+// Creates the copy under its safe name. A name already taken in the folder (an
+// earlier file whose name had this very form, one differing only in letter
+// case, or another share that drew the same folder) is never replaced: the
+// next number is tried instead, with a create-new that is atomic against
+// other writers.
+Copy CreateCopy(const std::u16string& folder, const std::u16string& name, int32_t staged) {
+  constexpr int32_t kTries = 10000;
+  for (int32_t n = staged; n < staged + kTries; ++n) {
+    std::u16string path = PathJoin(folder, AsOrdinaryFileName(Program::SafeName(name, n)));
+    if (std::unique_ptr<OutputFile> output = Program::Os().CreateNewFile(path)) return {path, std::move(output)};
+  }
+  throw Failure(u"No free file name for " + name + u" in " + folder);
+}
+
+Task StageFiles(std::shared_ptr<DataPackageView> data, std::vector<StagedFile>& files) {
+  if (!Contains(*data, StandardDataFormat::StorageItems)) co_return;
+  std::u16string name = FormatStagingTime(Program::Os().GetLocalTime()) + u"-" +
+                        FormatD4(static_cast<int>(Program::Os().RandomBelow(10000)));
+  std::u16string folder = PathJoin(PathJoin(Program::QuillonDir(), u"share-staging"), name);
+
+  StorageItems items = co_await data->GetStorageItemsAsync();
+  for (const std::shared_ptr<StorageItem>& item : items) {
+    if (!item->IsFile()) continue;
+    Program::Os().CreateDirectories(folder);  // again for each file: it may have been removed
+    std::u16string item_name = item->Name();
+    std::shared_ptr<InputStream> input = co_await item->OpenReadAsync();
+
+    Copy copy;
+    try {
+      copy = CreateCopy(folder, item_name, static_cast<int32_t>(files.size()));
+    } catch (...) {
+      CloseQuietly(*input);
+      throw;
+    }
+    try {
+      co_await Program::Os().CopyAsync(input, copy.output);
+    } catch (...) {
+      CloseQuietly(*copy.output);
+      CloseQuietly(*input);
+      throw;
+    }
+    try {
+      copy.output->Close();
+    } catch (...) {
+      CloseQuietly(*input);
+      throw;
+    }
+    input->Close();
+    int64_t size = Program::Os().GetFileLength(copy.path);
+    files.push_back({item_name, copy.path, size});
+  }
+}
+
+}  // namespace
+
+std::u16string Program::SafeName(std::u16string_view name, int32_t n) {
+  std::u16string safe(name);
+  for (char16_t& c : safe) {
+    if (c < 0x20 || c == u'"' || c == u'<' || c == u'>' || c == u'|' || c == u':' || c == u'*' || c == u'?' ||
+        c == u'\\' || c == u'/')
+      c = u'_';
+  }
+  if (n == 0) return safe;
+  size_t dot = safe.rfind(u'.');
+  std::u16string stem = dot == std::u16string::npos ? safe : safe.substr(0, dot);
+  std::u16string extension = dot == std::u16string::npos || dot + 1 == safe.size() ? u"" : safe.substr(dot);
+  return stem + u" (" + Decimal(n) + u")" + extension;
+}
+
+Task Program::HandleShare(std::shared_ptr<ShareTargetActivatedEventArgs> args) {
+  std::shared_ptr<ShareOperation> operation = args->ShareOperation();
+  try {
+    if (operation) operation->ReportStarted();
+  } catch (...) {
+    // Optional: the share goes on without the platform knowing it started.
+  }
+  if (!operation) throw Failure(u"The share activation carries no share operation.");
+  std::shared_ptr<DataPackageView> data = operation->Data();
+
+  std::u16string title;
+  try {
+    if (data) {
+      if (std::shared_ptr<DataPackagePropertySetView> properties = data->Properties()) title = properties->Title();
+    }
+  } catch (...) {
+    title.clear();
+  }
+
+  std::u16string text;
+  std::u16string url;
+  std::vector<StagedFile> files;
+  if (!data) throw Failure(u"The share operation has no shared data.");
+
+  if (Contains(*data, StandardDataFormat::Text)) {
+    try {
+      text = co_await data->GetTextAsync();
+    } catch (...) {
+      text.clear();
+    }
+  }
+  if (Contains(*data, StandardDataFormat::WebLink)) {
+    try {
+      std::shared_ptr<Uri> link = co_await data->GetWebLinkAsync();
+      if (link) url = link->AbsoluteUri();
+    } catch (...) {
+      url.clear();
+    }
+  }
+
+  co_await StageFiles(data, files);
+
+  Log(u"share: title=" + Decimal(static_cast<int64_t>(title.size())) + u"ch text=" +
+      Decimal(static_cast<int64_t>(text.size())) + u"ch url=\"" + WithoutPassword(url) + u"\" files=" +
+      Decimal(static_cast<int64_t>(files.size())));
+  WritePendingShare(title, text, url, files);
+  Log(u"pending-share.json written");
+  try {
+    operation->ReportCompleted();
+  } catch (...) {
+    // Optional: the hand-off is done whatever the platform makes of it.
+  }
+}
+
+}  // namespace pellidor
