@@ -61,6 +61,13 @@ class AsyncOperation {
     return true;
   }
 
+  /// Whether someone waits for the settling (used by test fakes to settle
+  /// only after the awaiting side has given its thread back).
+  bool HasHandler() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(handler_);
+  }
+
   /// Blocks the calling thread until the operation has settled.
   void Wait() const {
     std::unique_lock lock(mutex_);

@@ -215,6 +215,7 @@ FakePlatform::~FakePlatform() { DrainPool(); }
 // ---- Faults and journal -----------------------------------------------------------
 
 bool FakePlatform::FaultDue(const std::u16string& operation, const std::u16string& path, uint32_t* code) {
+  if (on_enter) on_enter(operation, path);
   std::lock_guard lock(mutex);
   ++entered_;
   calls_.push_back({operation, path, std::this_thread::get_id()});

@@ -7,6 +7,7 @@
 // (ProbePath, GetFullPathName) answer "absent" instead of throwing.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -66,6 +67,9 @@ class FakePlatform : public Platform {
     std::u16string path_part;  // empty: any path
     uint32_t code = 5;
   };
+  /// Called at every operation, before any fault (a test's way to act
+  /// between two steps, e.g. remove a folder).
+  std::function<void(const std::u16string& operation, const std::u16string& path)> on_enter;
   int fail_at = 0;  // 1-based index of the operation to fail; 0: none
   std::vector<FaultRule> fault_rules;
   int operations_entered() const;
@@ -188,20 +192,27 @@ void FakePlatform::Finish(const AsyncOp<T>& op, const std::u16string& operation,
       op->Fail(std::current_exception());
     }
   };
-  switch (CompletionOf(operation)) {
-    case Completion::Immediate: settle(); break;
-    case Completion::Later: RunOnPool(settle); break;
-    case Completion::Fail:
-      RunOnPool([op, operation] {
-        try {
-          ThrowFakeFailure(operation, u"", 1117);
-        } catch (...) {
-          op->Fail(std::current_exception());
-        }
-      });
-      break;
-    case Completion::Cancel: RunOnPool([op] { op->Cancel(); }); break;
+  Completion completion = CompletionOf(operation);
+  if (completion == Completion::Immediate) {
+    settle();
+    return;
   }
+  // Settles only once the awaiting side has suspended, so that a test sees the
+  // cross-thread path every time, not by the luck of timing.
+  RunOnPool([op, operation, settle, completion] {
+    for (int i = 0; i < 5000 && !op->HasHandler(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (completion == Completion::Later) {
+      settle();
+    } else if (completion == Completion::Cancel) {
+      op->Cancel();
+    } else {
+      try {
+        ThrowFakeFailure(operation, u"", 1117);
+      } catch (...) {
+        op->Fail(std::current_exception());
+      }
+    }
+  });
 }
 
 }  // namespace pellidor

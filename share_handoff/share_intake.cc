@@ -89,8 +89,8 @@ Copy CreateCopy(const std::u16string& folder, const std::u16string& name, int32_
 
 Task StageFiles(std::shared_ptr<DataPackageView> data, std::vector<StagedFile>& files) {
   if (!Contains(*data, StandardDataFormat::StorageItems)) co_return;
-  std::u16string name = FormatStagingTime(Program::Os().GetLocalTime()) + u"-" +
-                        FormatD4(static_cast<int>(Program::Os().RandomBelow(10000)));
+  std::u16string name = FormatStagingTime(Program::Os().GetLocalTime());
+  name += u"-" + FormatD4(static_cast<int>(Program::Os().RandomBelow(10000)));
   std::u16string folder = PathJoin(PathJoin(Program::QuillonDir(), u"share-staging"), name);
 
   StorageItems items = co_await data->GetStorageItemsAsync();

@@ -1,0 +1,466 @@
+// The share intake and the staging of shared files, over the in-memory fake.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "fake_platform.h"
+#include "program.h"
+#include "text.h"
+
+namespace pellidor {
+namespace {
+
+const std::u16string kDataFolder = u"C:\\Users\\user\\.quillon";
+const std::u16string kRecord = kDataFolder + u"\\pending-share.json";
+const std::u16string kStaging = kDataFolder + u"\\share-staging\\20250102_090503-0042";
+
+std::string U8(std::u16string_view text) { return Utf8Lenient(text); }
+
+class ShareIntakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Program::UsePlatform(os);
+    os.activation_kind = 2;
+  }
+
+  // Runs the intake as Main does: on this thread, then waits for the result.
+  // Returns the failure's message, or nullopt on success.
+  std::optional<std::u16string> RunIntake() {
+    Task task = Program::HandleShare(std::make_shared<ArgsForShare>(os));
+    returned_settled = task.IsSettled();
+    try {
+      task.Wait();
+    } catch (const Failure& failure) {
+      os.DrainPool();
+      return failure.Message();
+    }
+    os.DrainPool();
+    return std::nullopt;
+  }
+
+  // The operations from the intake's first step on (the activation query that
+  // hands the intake its arguments is Main's).
+  std::vector<std::u16string> OperationsCalled() const {
+    std::vector<std::u16string> names;
+    for (const auto& call : os.calls()) {
+      if (!names.empty() || call.operation == u"ShareOperation") names.push_back(call.operation);
+    }
+    return names;
+  }
+
+  std::string Record() { return os.FileBytes(kRecord).value_or("<no record>"); }
+
+  // The share-target arguments as the fake's activation gives them.
+  struct ArgsForShare : ShareTargetActivatedEventArgs {
+    explicit ArgsForShare(FakePlatform& os) : args(os.GetActivatedEventArgs()->AsShareTarget()) {}
+    std::shared_ptr<pellidor::ShareOperation> ShareOperation() override { return args->ShareOperation(); }
+    std::shared_ptr<ShareTargetActivatedEventArgs> args;
+  };
+
+  FakePlatform os;
+  bool returned_settled = false;
+};
+
+TEST_F(ShareIntakeTest, ShareOfferingNothingEndsInsideTheCallWithEmptyRecord) {
+  os.share.title = u"T";
+  EXPECT_EQ(RunIntake(), std::nullopt);
+  EXPECT_TRUE(returned_settled);
+  EXPECT_EQ(os.LogMessages(), (std::vector<std::u16string>{u"share: title=1ch text=0ch url=\"\" files=0",
+                                                           u"pending-share.json written"}));
+  EXPECT_EQ(Record(), R"({"title":"T","text":"","url":"","files":[],"writtenAt":1735732800123})");
+  EXPECT_FALSE(os.Called(u"RandomBelow"));
+  EXPECT_EQ(OperationsCalled().back(), u"ReportCompleted");
+}
+
+TEST_F(ShareIntakeTest, StepsRunInOrderAndEveryFormatIdIsAskedAtItsTest) {
+  os.share.text = u"hello";
+  os.share.link_offered = true;
+  os.share.link = u"https://example.com/";
+  os.share.items = std::vector<FakeItem>{{u"a.txt", false, "abc"}};
+  ASSERT_EQ(RunIntake(), std::nullopt);
+
+  std::vector<std::u16string> wanted = {u"ShareOperation", u"ReportStarted", u"Data", u"Properties", u"Title",
+                                        u"StandardDataFormatId", u"Contains", u"GetTextAsync",
+                                        u"StandardDataFormatId", u"Contains", u"GetWebLinkAsync",
+                                        u"StandardDataFormatId", u"Contains", u"GetLocalTime", u"RandomBelow"};
+  std::vector<std::u16string> called = OperationsCalled();
+  // Only the share's own steps, in the order they were taken.
+  std::vector<std::u16string> share_steps;
+  for (const auto& name : called) {
+    if (std::find(wanted.begin(), wanted.end(), name) != wanted.end() || name == u"ReportCompleted")
+      share_steps.push_back(name);
+  }
+  wanted.push_back(u"ReportCompleted");
+  // GetLocalTime also serves the log lines; drop those after the staging name.
+  share_steps.erase(std::remove_if(share_steps.begin() + 14, share_steps.end(),
+                                   [](const auto& n) { return n == u"GetLocalTime"; }),
+                    share_steps.end());
+  EXPECT_EQ(share_steps, wanted);
+
+  auto contains = [&](size_t k) {
+    std::vector<std::u16string> ids;
+    for (const auto& call : os.calls())
+      if (call.operation == u"Contains") ids.push_back(call.path);
+    return ids.at(k);
+  };
+  EXPECT_EQ(contains(0), u"Text");
+  EXPECT_EQ(contains(1), u"UniformResourceLocatorW");
+  EXPECT_EQ(contains(2), u"Shell IDList Array");
+}
+
+TEST_F(ShareIntakeTest, AfterTheFirstUnfinishedWaitNothingRunsOnTheCallingThread) {
+  os.share.text = u"text";
+  os.share.link_offered = true;
+  os.share.link = u"https://example.com/";
+  os.share.items = std::vector<FakeItem>{{u"a.txt", false, "abc"}, {u"b.txt", false, "defg"}};
+  os.share.completion = Completion::Later;
+  ASSERT_EQ(RunIntake(), std::nullopt);
+  EXPECT_FALSE(returned_settled);
+
+  std::thread::id main_thread = std::this_thread::get_id();
+  std::vector<FakePlatform::Call> calls = os.calls();
+  auto first_wait = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.operation == u"GetTextAsync"; });
+  ASSERT_NE(first_wait, calls.end());
+  for (auto it = calls.begin(); it <= first_wait; ++it) EXPECT_EQ(it->thread, main_thread) << U8(it->operation);
+  for (auto it = first_wait + 1; it != calls.end(); ++it) EXPECT_NE(it->thread, main_thread) << U8(it->operation);
+  EXPECT_EQ(os.LogMessages().back(), u"pending-share.json written");
+  EXPECT_EQ(calls.back().operation, u"ReportCompleted");
+}
+
+struct OptionalReadCase {
+  const char* name;
+  std::u16string operation;
+  Completion completion;
+  bool value_kept;
+};
+
+class OptionalReadTest : public ShareIntakeTest, public ::testing::WithParamInterface<OptionalReadCase> {};
+
+TEST_P(OptionalReadTest, TextAndLinkFailuresLeaveThemEmptyAndTheRecordIsStillWritten) {
+  const OptionalReadCase& c = GetParam();
+  os.share.text = u"some text";
+  os.share.link_offered = true;
+  os.share.link = u"https://example.com/x";
+  os.share.completion_of[c.operation] = c.completion;
+  ASSERT_EQ(RunIntake(), std::nullopt);
+  bool text_case = c.operation == u"GetTextAsync";
+  std::string text = text_case && !c.value_kept ? "" : "some text";
+  std::string url = !text_case && !c.value_kept ? "" : "https://example.com/x";
+  EXPECT_EQ(Record(), R"({"title":"","text":")" + text + R"(","url":")" + url +
+                          R"(","files":[],"writtenAt":1735732800123})");
+  EXPECT_EQ(os.LogMessages().front(), u"share: title=0ch text=" + Decimal(static_cast<int64_t>(text.size())) +
+                                          u"ch url=\"" + Utf16FromUtf8(url) + u"\" files=0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Completions, OptionalReadTest,
+    ::testing::Values(OptionalReadCase{"TextAtOnce", u"GetTextAsync", Completion::Immediate, true},
+                      OptionalReadCase{"TextLater", u"GetTextAsync", Completion::Later, true},
+                      OptionalReadCase{"TextFails", u"GetTextAsync", Completion::Fail, false},
+                      OptionalReadCase{"TextCancelled", u"GetTextAsync", Completion::Cancel, false},
+                      OptionalReadCase{"LinkAtOnce", u"GetWebLinkAsync", Completion::Immediate, true},
+                      OptionalReadCase{"LinkFails", u"GetWebLinkAsync", Completion::Fail, false},
+                      OptionalReadCase{"LinkCancelled", u"GetWebLinkAsync", Completion::Cancel, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ShareIntakeTest, OptionalStepsThatThrowAreSwallowed) {
+  os.share.title = u"Title";
+  os.share.text = u"t";
+  os.share.link_offered = true;
+  os.share.link = u"https://example.com/";
+  for (const char16_t* op : {u"ReportStarted", u"Title", u"GetTextAsync", u"GetWebLinkAsync", u"ReportCompleted"})
+    os.fault_rules.push_back({op});
+  ASSERT_EQ(RunIntake(), std::nullopt);
+  EXPECT_EQ(Record(), R"({"title":"","text":"","url":"","files":[],"writtenAt":1735732800123})");
+  EXPECT_EQ(os.LogMessages().back(), u"pending-share.json written");
+}
+
+TEST_F(ShareIntakeTest, TitleLengthsCountUtf16UnitsAndMissingPropertySetGivesEmptyTitle) {
+  os.share.title = u"\U0001F600";
+  ASSERT_EQ(RunIntake(), std::nullopt);
+  EXPECT_EQ(os.LogMessages().front(), u"share: title=2ch text=0ch url=\"\" files=0");
+
+  FakePlatform other;
+  Program::UsePlatform(other);
+  other.activation_kind = 2;
+  other.share.has_properties = false;
+  other.share.title = u"ignored";
+  Task task = Program::HandleShare(other.GetActivatedEventArgs()->AsShareTarget());
+  task.Wait();
+  EXPECT_EQ(other.LogMessages().front(), u"share: title=0ch text=0ch url=\"\" files=0");
+}
+
+TEST_F(ShareIntakeTest, LinkWithoutUriLeavesUrlEmpty) {
+  os.share.link_offered = true;
+  os.share.link = std::nullopt;
+  ASSERT_EQ(RunIntake(), std::nullopt);
+  EXPECT_EQ(os.LogMessages().front(), u"share: title=0ch text=0ch url=\"\" files=0");
+}
+
+TEST_F(ShareIntakeTest, PasswordOfTheLinkIsMaskedInTheLogButKeptInTheRecord) {
+  struct Case {
+    std::u16string link, logged;
+  };
+  for (const Case& c : std::vector<Case>{
+           {u"https://user:secret@host/p?q=a:b@c", u"https://user:***@host/p?q=a:b@c"},
+           {u"ftp://u:p:q@host", u"ftp://u:***@host"},
+           {u"https://user@host/a:b@c", u"https://user@host/a:b@c"},
+           {u"https://host/path@x:y", u"https://host/path@x:y"},
+           {u"https://user:@host/", u"https://user:@host/"},
+           {u"mailto:someone@example.com", u"mailto:someone@example.com"},
+       }) {
+    FakePlatform one;
+    Program::UsePlatform(one);
+    one.activation_kind = 2;
+    one.share.link_offered = true;
+    one.share.link = c.link;
+    Program::HandleShare(one.GetActivatedEventArgs()->AsShareTarget()).Wait();
+    one.DrainPool();
+    EXPECT_EQ(one.LogMessages().front(), u"share: title=0ch text=0ch url=\"" + c.logged + u"\" files=0") << U8(c.link);
+    EXPECT_NE(one.FileBytes(kRecord)->find("\"url\":\"" + U8(c.link) + "\""), std::string::npos);
+  }
+}
+
+TEST_F(ShareIntakeTest, MissingShareOperationFailsAtTheDataStepAfterTheSwallowedStartReport) {
+  os.share.has_share_operation = false;
+  std::optional<std::u16string> failure = RunIntake();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(OperationsCalled(), std::vector<std::u16string>{u"ShareOperation"});
+  EXPECT_EQ(Record(), "<no record>");
+  EXPECT_TRUE(os.LogMessages().empty());
+}
+
+TEST_F(ShareIntakeTest, MissingDataViewFailsAtTheTextFormatTestAfterTheSwallowedTitle) {
+  os.share.has_data = false;
+  ASSERT_TRUE(RunIntake());
+  EXPECT_EQ(OperationsCalled(), (std::vector<std::u16string>{u"ShareOperation", u"ReportStarted", u"Data"}));
+  EXPECT_FALSE(os.Called(u"ReportCompleted"));
+  EXPECT_EQ(Record(), "<no record>");
+}
+
+TEST_F(ShareIntakeTest, RequiredStepFailuresEndTheIntakeWithThatFailure) {
+  struct Case {
+    std::u16string operation, path_part;
+    bool summary_logged;
+  };
+  for (const Case& c : std::vector<Case>{{u"ShareOperation", u"", false},
+                                         {u"Data", u"", false},
+                                         {u"Contains", u"Text", false},
+                                         {u"Contains", u"UniformResourceLocatorW", false},
+                                         {u"Contains", u"Shell IDList Array", false},
+                                         {u"StandardDataFormatId", u"", false},
+                                         {u"GetStorageItemsAsync", u"", false},
+                                         {u"OpenReadAsync", u"", false},
+                                         {u"WriteWholeFile", u"pending-share.json.tmp", true},
+                                         {u"MoveFileReplacing", u"", true}}) {
+    FakePlatform one;
+    Program::UsePlatform(one);
+    one.activation_kind = 2;
+    one.share.text = u"t";
+    one.share.link_offered = true;
+    one.share.link = u"https://example.com/";
+    one.share.items = std::vector<FakeItem>{{u"a.txt", false, "abc"}};
+    one.fault_rules.push_back({c.operation, c.path_part, 87});
+    Task task = Program::HandleShare(one.GetActivatedEventArgs()->AsShareTarget());
+    try {
+      task.Wait();
+      ADD_FAILURE() << "no failure for " << U8(c.operation);
+    } catch (const Failure& failure) {
+      EXPECT_NE(failure.Message().find(u"(87)"), std::u16string::npos) << U8(failure.Message());
+    }
+    one.DrainPool();
+    std::vector<std::u16string> lines = one.LogMessages();
+    EXPECT_EQ(!lines.empty() && lines.front().starts_with(u"share: "), c.summary_logged) << U8(c.operation);
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const auto& l) { return l == u"pending-share.json written"; }));
+    EXPECT_FALSE(one.Called(u"ReportCompleted")) << U8(c.operation);
+    EXPECT_FALSE(one.FileBytes(kRecord)) << U8(c.operation);
+  }
+}
+
+// ---- Staging ----------------------------------------------------------------------
+
+TEST_F(ShareIntakeTest, FilesAreCopiedUnderSafeNumberedNamesAndListedWithTheirSharedNames) {
+  std::string big(100000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+  os.share.items = std::vector<FakeItem>{{u"folder", true, ""},
+                                         {u"report.pdf", false, big},
+                                         {u"photo.jpg", false, ""},
+                                         {u"a:b.txt", false, "ab"},
+                                         {u"tab\there\n.md", false, "t"}};
+  ASSERT_EQ(RunIntake(), std::nullopt);
+
+  EXPECT_EQ(os.FileBytes(kStaging + u"\\report.pdf"), big);
+  EXPECT_EQ(os.FileBytes(kStaging + u"\\photo (1).jpg"), "");
+  EXPECT_EQ(os.FileBytes(kStaging + u"\\a_b (2).txt"), "ab");
+  EXPECT_EQ(os.FileBytes(kStaging + u"\\tab_here_ (3).md"), "t");
+  EXPECT_EQ(os.ListFolder(kStaging).size(), 4u);
+  std::string staging = R"(C:\\Users\\user\\.quillon\\share-staging\\20250102_090503-0042\\)";
+  EXPECT_EQ(Record(), R"({"title":"","text":"","url":"","files":[)"
+                      R"({"name":"report.pdf","path":")" + staging + R"(report.pdf","size":100000},)"
+                      R"({"name":"photo.jpg","path":")" + staging + R"(photo (1).jpg","size":0},)"
+                      R"({"name":"a:b.txt","path":")" + staging + R"(a_b (2).txt","size":2},)"
+                      R"({"name":"tab\there\n.md","path":")" + staging + R"(tab_here_ (3).md","size":1}],)"
+                      R"("writtenAt":1735732800123})");
+  EXPECT_EQ(os.LogMessages().front(), u"share: title=0ch text=0ch url=\"\" files=4");
+}
+
+TEST_F(ShareIntakeTest, EachCopyIsClosedOutputFirstThenMeasuredThenListed) {
+  os.share.items = std::vector<FakeItem>{{u"a.txt", false, "abc"}};
+  ASSERT_EQ(RunIntake(), std::nullopt);
+  std::vector<std::u16string> order;
+  for (const auto& name : OperationsCalled()) {
+    if (name == u"CreateDirectories" || name == u"OpenReadAsync" || name == u"CreateNewFile" ||
+        name == u"CopyAsync" || name == u"CloseOutput" || name == u"CloseInput" || name == u"GetFileLength")
+      order.push_back(name);
+  }
+  // The three folder creations at the end serve the summary line, the record
+  // and the second line.
+  EXPECT_EQ(order, (std::vector<std::u16string>{u"CreateDirectories", u"OpenReadAsync", u"CreateNewFile",
+                                                u"CopyAsync", u"CloseOutput", u"CloseInput", u"GetFileLength",
+                                                u"CreateDirectories", u"CreateDirectories", u"CreateDirectories"}));
+}
+
+TEST_F(ShareIntakeTest, NoStorageItemsFormatDrawsNoNameAndMakesNoFolder) {
+  ASSERT_EQ(RunIntake(), std::nullopt);
+  EXPECT_FALSE(os.Called(u"RandomBelow"));
+  EXPECT_FALSE(os.Called(u"GetStorageItemsAsync"));
+  EXPECT_EQ(os.Find(kDataFolder + u"\\share-staging"), nullptr);
+}
+
+TEST_F(ShareIntakeTest, ItemsWithoutFilesDrawANameButMakeNoFolder) {
+  for (const auto& items : {std::vector<FakeItem>{}, std::vector<FakeItem>{{u"d1", true, ""}, {u"d2", true, ""}}}) {
+    FakePlatform one;
+    Program::UsePlatform(one);
+    one.activation_kind = 2;
+    one.share.items = items;
+    Program::HandleShare(one.GetActivatedEventArgs()->AsShareTarget()).Wait();
+    one.DrainPool();
+    EXPECT_TRUE(one.Called(u"RandomBelow"));
+    EXPECT_EQ(one.Find(kDataFolder + u"\\share-staging"), nullptr);
+    EXPECT_NE(one.FileBytes(kRecord)->find(R"("files":[])"), std::string::npos);
+  }
+}
+
+TEST_F(ShareIntakeTest, StagingFolderNameComesFromLocalTimeAndAFourDigitNumber) {
+  os.local_time = LocalTime{2025, 1, 2, 15, 4, 5, 999};
+  os.random_values = {7};
+  os.share.items = std::vector<FakeItem>{{u"x", false, "1"}};
+  ASSERT_EQ(RunIntake(), std::nullopt);
+  EXPECT_TRUE(os.FileBytes(kDataFolder + u"\\share-staging\\20250102_150405-0007\\x"));
+  bool bound_asked = false;
+  for (const auto& call : os.calls()) bound_asked |= call.operation == u"RandomBelow";
+  EXPECT_TRUE(bound_asked);
+}
+
+TEST_F(ShareIntakeTest, StagingFolderRemovedBetweenFilesIsMadeAgain) {
+  os.share.items = std::vector<FakeItem>{{u"one.txt", false, "1"}, {u"two.txt", false, "2"}};
+  os.on_enter = [this](const std::u16string& operation, const std::u16string& path) {
+    if (operation == u"IsFile" && path == u"two.txt") os.Remove(kStaging);
+  };
+  ASSERT_EQ(RunIntake(), std::nullopt);
+  EXPECT_FALSE(os.FileBytes(kStaging + u"\\one.txt"));  // removed with its folder
+  EXPECT_EQ(os.FileBytes(kStaging + u"\\two (1).txt"), "2");
+}
+
+TEST_F(ShareIntakeTest, CopyFailingPartWayKeepsEarlierCopiesAndThePartialOneClosed) {
+  os.share.items = std::vector<FakeItem>{{u"one.txt", false, "first file"}, {u"two.txt", false, "second file, longer"}};
+  int writes = 0;
+  os.on_enter = [&](const std::u16string& operation, const std::u16string& path) {
+    if (operation == u"Write" && path.ends_with(u"two (1).txt") && ++writes == 2)
+      os.fault_rules.push_back({u"Write", u"two (1).txt", 112});
+  };
+  std::optional<std::u16string> failure = RunIntake();
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->find(u"(112)"), std::u16string::npos);
+  EXPECT_EQ(os.FileBytes(kStaging + u"\\one.txt"), "first file");
+  EXPECT_EQ(os.FileBytes(kStaging + u"\\two (1).txt"), "second ");  // one 7-byte write went through
+  std::vector<std::u16string> called = OperationsCalled();
+  auto close_output = std::find(called.rbegin(), called.rend(), u"CloseOutput");
+  auto close_input = std::find(called.rbegin(), called.rend(), u"CloseInput");
+  ASSERT_NE(close_output, called.rend());
+  EXPECT_LT(close_input - called.rbegin(), close_output - called.rbegin()) << "output closed before input";
+  EXPECT_EQ(Record(), "<no record>");
+}
+
+TEST_F(ShareIntakeTest, FailureToCreateTheCopyClosesTheInput) {
+  os.share.items = std::vector<FakeItem>{{u"a.txt", false, "abc"}};
+  os.fault_rules.push_back({u"CreateNewFile", u"a.txt", 5});
+  ASSERT_TRUE(RunIntake());
+  EXPECT_TRUE(os.Called(u"CloseInput"));
+  EXPECT_FALSE(os.Called(u"CopyAsync"));
+}
+
+TEST_F(ShareIntakeTest, TakenNamesNeverReplaceAnEarlierCopy) {
+  // An earlier share that drew the same folder left A.TXT; then a file whose
+  // name has the form a later file receives.
+  os.AddFile(kStaging + u"\\A.TXT", "from an earlier share");
+  os.share.items = std::vector<FakeItem>{{u"a.txt", false, "first"}, {u"a (2).txt", false, "second"},
+                                         {u"a.txt", false, "third"}};
+  ASSERT_EQ(RunIntake(), std::nullopt);
+  EXPECT_EQ(os.FileBytes(kStaging + u"\\A.TXT"), "from an earlier share");
+  EXPECT_EQ(os.FileBytes(kStaging + u"\\a (1).txt"), "first");
+  EXPECT_EQ(os.FileBytes(kStaging + u"\\a (2) (1).txt"), "second");
+  EXPECT_EQ(os.FileBytes(kStaging + u"\\a (2).txt"), "third");
+  std::string record = Record();
+  for (const char* listed : {R"(a (1).txt","size":5})", R"(a (2) (1).txt","size":6})", R"(a (2).txt","size":5})"})
+    EXPECT_NE(record.find(listed), std::string::npos) << listed;
+}
+
+TEST_F(ShareIntakeTest, NamesWindowsWouldReadAsAnotherPlaceOrADeviceStayInsideTheFolder) {
+  struct Case {
+    std::u16string shared, stored;
+  };
+  for (const Case& c : std::vector<Case>{{u".", u"_"},
+                                         {u"..", u"__"},
+                                         {u"", u"_"},
+                                         {u"CON", u"_CON"},
+                                         {u"nul.txt", u"_nul.txt"},
+                                         {u"nul.txt.bak", u"_nul.txt.bak"},
+                                         {u"com1", u"_com1"},
+                                         {u"CONIN$", u"_CONIN$"},
+                                         {u"LPT\u00B9.x", u"_LPT\u00B9.x"},
+                                         {u"aux .log", u"_aux .log"},
+                                         {u"a.", u"a_"},
+                                         {u"b .. ", u"b____"},
+                                         {u"console.txt", u"console.txt"},
+                                         {u"com10", u"com10"}}) {
+    FakePlatform one;
+    Program::UsePlatform(one);
+    one.activation_kind = 2;
+    one.share.items = std::vector<FakeItem>{{c.shared, false, "bytes"}};
+    Program::HandleShare(one.GetActivatedEventArgs()->AsShareTarget()).Wait();
+    one.DrainPool();
+    EXPECT_EQ(one.ListFolder(kStaging), std::vector<std::u16string>{kStaging + u"\\" + c.stored}) << U8(c.shared);
+    EXPECT_NE(one.FileBytes(kRecord)->find("\"name\":\"" + U8(c.shared) + "\""), std::string::npos) << U8(c.shared);
+  }
+}
+
+TEST(SafeNameTest, FollowsTheNamingRules) {
+  struct Case {
+    std::u16string name;
+    int32_t n;
+    std::u16string result;
+  };
+  std::u16string all_replaced;
+  for (char16_t c = 0; c < 0x20; ++c) all_replaced += c;
+  all_replaced += u"\"<>|:*?\\/";
+  for (const Case& c : std::vector<Case>{{u"photo.jpg", 2, u"photo (2).jpg"},
+                                         {u"photo.jpg", 12, u"photo (12).jpg"},
+                                         {u"README", 1, u"README (1)"},
+                                         {u".bashrc", 1, u" (1).bashrc"},
+                                         {u"a.", 1, u"a (1)"},
+                                         {u"a.b.c", 1, u"a.b (1).c"},
+                                         {u"x?y*.txt", 0, u"x_y_.txt"},
+                                         {u"CON", 0, u"CON"},
+                                         {u" Mixed Case.TXT ", 0, u" Mixed Case.TXT "},
+                                         {all_replaced, 0, std::u16string(41, u'_')},
+                                         {u"\u00e9t\u00e9\U0001F600.txt", 3, u"\u00e9t\u00e9\U0001F600 (3).txt"},
+                                         {u"", 1, u" (1)"},
+                                         {u"dir/sub\\f.txt", 1, u"dir_sub_f (1).txt"}}) {
+    EXPECT_EQ(Program::SafeName(c.name, c.n), c.result) << U8(c.name) << " " << c.n;
+  }
+}
+
+}  // namespace
+}  // namespace pellidor
