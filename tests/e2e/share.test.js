@@ -1,0 +1,141 @@
+// The whole hand-off: a share described to the stand-in goes through
+// pellidor.exe under Wine into the staging folder and pending-share.json, and
+// the tests' launcher script, started with --handoff by the real node.exe,
+// checks every listed copy against the shared file.
+'use strict';
+
+const assert = require('assert/strict');
+const crypto = require('crypto');
+const fs = require('fs');
+const path = require('path');
+const { afterEach, beforeEach, test } = require('node:test');
+const { Sandbox, unixPath, windowsPath } = require('./harness');
+
+let sandbox;
+let mailProgram;
+beforeEach(() => {
+  sandbox = new Sandbox();
+  mailProgram = {
+    QUILLON_JS: windowsPath(sandbox.placeScript('quillon/dravo.js')),
+    NODE_EXE: windowsPath(sandbox.placeNode('node')),
+  };
+});
+afterEach(() => sandbox.remove());
+
+const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+
+// A shared file: its bytes on disk, and the item that offers it.
+function sharedFile(itemName, diskName, bytes) {
+  const file = sandbox.file(`shared/${diskName}`, bytes);
+  return { item: { name: itemName, file: windowsPath(file) }, bytes };
+}
+
+function runShare(description) {
+  const run = sandbox.runPellidor({
+    ...mailProgram,
+    PELLIDOR_STANDIN_ACTIVATION: windowsPath(sandbox.describeActivation({ kind: 2, ...description })),
+  });
+  assert.equal(run.status, 0, run.stderr);
+  return sandbox.logMessages();
+}
+
+const launchingLine = () => `launching: ${mailProgram.NODE_EXE} ${mailProgram.QUILLON_JS} --handoff`;
+
+test('a share with text, link, files and a folder reaches the mail program', async () => {
+  const files = [
+    sharedFile('report.pdf', 'report.pdf', crypto.randomBytes(3 * 1024 * 1024 + 17)),
+    sharedFile('empty.txt', 'empty.txt', Buffer.alloc(0)),
+    sharedFile('a:b?<c>.txt', 'plain name.txt', Buffer.from('needs a safe name\n')),
+    sharedFile('Ærø  notes 😀.md', 'notes.md', Buffer.from('# non-ASCII name\n')),
+  ];
+  const title = 'Trip  notes “2025” 😀';
+  const text = 'line one\r\nline\ttwo "quoted" \\ back';
+  const link = 'https://example.com/a/b?c=d#e';
+  const items = [files[0].item, files[1].item, { name: 'a folder', folder: true }, files[2].item, files[3].item];
+
+  const messages = runShare({ title, text, webLink: link, items });
+  assert.deepEqual(messages, [
+    'activated: kind=ShareTarget',
+    `share: title=${title.length}ch text=${text.length}ch url="${link}" files=${files.length}`,
+    'pending-share.json written',
+    launchingLine(),
+  ]);
+
+  const child = await sandbox.waitForReport();
+  assert.deepEqual(child.argv.slice(1), [mailProgram.QUILLON_JS, '--handoff']);
+  const { handoff } = child;
+  assert.equal(handoff.error, undefined);
+  assert.equal(handoff.parseError, undefined, handoff.text);
+  assert.deepEqual(Object.keys(handoff.parsed), ['title', 'text', 'url', 'files', 'writtenAt']);
+  assert.equal(handoff.parsed.title, title);
+  assert.equal(handoff.parsed.text, text);
+  assert.equal(handoff.parsed.url, link);
+  assert.ok(Number.isInteger(handoff.parsed.writtenAt));
+
+  // One entry per file, in item order, under its own shared name; each copy
+  // where the record says, with the shared bytes.
+  const entries = handoff.parsed.files;
+  assert.deepEqual(entries.map((entry) => entry.name), files.map((file) => file.item.name));
+  const stagingFolder = path.win32.dirname(entries[0].path);
+  assert.match(
+    stagingFolder,
+    /^Z:\\.*\\\.quillon\\share-staging\\\d{8}_\d{6}-\d{4}$/,
+    'the staging folder lies in the data folder');
+  assert.equal(path.win32.dirname(stagingFolder), `${windowsPath(sandbox.dataFolder)}\\share-staging`);
+  assert.equal(new Set(entries.map((entry) => entry.path.toLowerCase())).size, entries.length);
+  entries.forEach((entry, i) => {
+    assert.equal(path.win32.dirname(entry.path), stagingFolder);
+    assert.equal(entry.size, files[i].bytes.length);
+    assert.deepEqual(handoff.files[i], {
+      exists: true,
+      size: files[i].bytes.length,
+      sha256: sha256(files[i].bytes),
+    });
+  });
+  assert.equal(path.win32.basename(entries[0].path), 'report.pdf');
+  assert.equal(path.win32.basename(entries[2].path), 'a_b__c_ (2).txt');
+  // Nothing else was staged: the folder item made nothing.
+  assert.deepEqual(
+    fs.readdirSync(unixPath(stagingFolder)).sort(),
+    entries.map((entry) => path.win32.basename(entry.path)).sort());
+});
+
+test('two shared files with the same name keep both copies', async () => {
+  const first = sharedFile('same.txt', 'first.txt', Buffer.from('first\n'));
+  const second = sharedFile('same.txt', 'second.txt', Buffer.from('second, longer\n'));
+  runShare({ title: 'T', items: [first.item, second.item] });
+
+  const { handoff } = await sandbox.waitForReport();
+  const entries = handoff.parsed.files;
+  assert.deepEqual(entries.map((entry) => entry.name), ['same.txt', 'same.txt']);
+  assert.notEqual(entries[0].path.toLowerCase(), entries[1].path.toLowerCase());
+  assert.deepEqual(handoff.files.map((file) => file.sha256), [sha256(first.bytes), sha256(second.bytes)]);
+});
+
+test('a password in the link is hidden in the log but kept in the record', async () => {
+  const link = 'https://user:secret@example.com/inbox';
+  const messages = runShare({ title: '', text: '', webLink: link });
+  assert.equal(messages[1], 'share: title=0ch text=0ch url="https://user:***@example.com/inbox" files=0');
+  assert.ok(!sandbox.logText().includes('secret'));
+  const { handoff } = await sandbox.waitForReport();
+  assert.equal(handoff.parsed.url, link);
+});
+
+test('a shared file that cannot be opened fails the share but still launches', async () => {
+  const readable = sharedFile('kept.txt', 'kept.txt', Buffer.from('copied before the failure\n'));
+  const missing = { name: 'gone.txt', file: windowsPath(`${sandbox.root}/shared/gone.txt`) };
+  const messages = runShare({ title: 'T', items: [readable.item, missing] });
+
+  assert.equal(messages[0], 'activated: kind=ShareTarget');
+  assert.match(messages[1], /^share handling FAILED: /);
+  assert.ok(messages[1].includes('gone.txt'), messages[1]);
+  assert.deepEqual(messages.slice(2), [launchingLine()]);
+
+  const child = await sandbox.waitForReport();
+  assert.deepEqual(child.argv.slice(1), [mailProgram.QUILLON_JS, '--handoff']);
+  assert.match(child.handoff.error, /ENOENT/, 'no record was written');
+  // The copy made before the failure stays.
+  const staging = path.join(sandbox.dataFolder, 'share-staging');
+  const [folder] = fs.readdirSync(staging);
+  assert.deepEqual(fs.readdirSync(path.join(staging, folder)), ['kept.txt']);
+});
