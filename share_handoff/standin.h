@@ -26,6 +26,10 @@ class StandinHost {
   virtual std::shared_ptr<InputStream> OpenForReading(const std::u16string& path) = 0;
   /// Runs the work on a pool thread, as the platform completes its operations.
   virtual void RunOnPool(std::function<void()> work) = 0;
+  /// Appends the bytes to the file, created when missing; throws Failure naming
+  /// the path. Only a description's "reportFile" uses it; this default throws,
+  /// and a Platform that is also the host overrides it with its own.
+  virtual void AppendToFile(const std::u16string& path, const std::string& bytes);
 };
 
 /// The activation query: `description_path` is the variable's value (nullopt
