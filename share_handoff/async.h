@@ -144,6 +144,10 @@ AsyncAwaiter<T> operator co_await(AsyncOp<T> op) {
 class Task {
  public:
   struct promise_type {
+    // Declared so that the promise is never an aggregate: C++20 would
+    // otherwise build it from a coroutine's arguments when they fit its one
+    // member, and a coroutine taking an AsyncOp<void> would settle that.
+    promise_type() = default;
     AsyncOp<void> state = MakeAsync<void>();
     Task get_return_object() { return Task(state); }
     std::suspend_never initial_suspend() noexcept { return {}; }

@@ -178,15 +178,9 @@ TEST(AsyncTest, ForeignFailureKeepsItsType) {
   EXPECT_TRUE(trace.values.empty());
 }
 
-// BUG (async.h, Task::promise_type): the promise is an aggregate, so C++20
-// builds it from the coroutine's arguments by parenthesized aggregate
-// initialization when they fit its one member: a Task coroutine whose only
-// parameter is an AsyncOp<void> gets that very operation as its own result.
-// Its end then settles the awaited operation a second time (std::terminate),
-// and a caller waiting on the Task sees the operation's outcome instead of the
-// body's. A user-declared default constructor (promise_type() = default;)
-// makes it a non-aggregate and the promise default-constructed.
-TEST(AsyncTest, DISABLED_TaskGivenOnlyAnOperationKeepsItsOwnResult) {
+// A promise built from the coroutine's arguments would make a coroutine that
+// takes only an AsyncOp<void> settle that very operation.
+TEST(AsyncTest, TaskGivenOnlyAnOperationKeepsItsOwnResult) {
   auto op = MakeAsync<void>();
   Task task = AwaitOnly(op);
   EXPECT_NE(task.Operation().get(), op.get());

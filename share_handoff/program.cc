@@ -47,7 +47,12 @@ int32_t Program::Main() {
   } catch (...) {
     FailureDescription failure = DescribeCurrentException();
     Log(u"FAILED: " + failure.full_text);
-    ShowError(u"Share to quillon failed:\n" + failure.message);
+    try {
+      ShowError(u"Share to quillon failed:\n" + failure.message);
+    } catch (...) {
+      // No box can be shown (MessageBoxW cannot be bound); the line above is
+      // the report, and the run still ends with its exit code.
+    }
     return 1;
   }
 }

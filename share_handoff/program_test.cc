@@ -442,11 +442,9 @@ TEST(OuterGuardTest, FailureWhileReportingAShareFailureReachesTheOuterGuard) {
   EXPECT_TRUE(os.starts.empty());
 }
 
-// BUG (program.cc, Program::Main's outer catch): the outer guard's own
-// ShowError is unguarded, so when MessageBoxW cannot be bound at all the
-// failure escapes Main (the process terminates instead of ending with exit
-// code 1). Enable once the outer guard returns 1 whatever its box does.
-TEST(OuterGuardTest, DISABLED_MissingMessageBoxStillEndsWithExitCodeOne) {
+// When MessageBoxW cannot be bound at all, the outer guard's own box fails
+// too; the run must still end with exit code 1.
+TEST(OuterGuardTest, MissingMessageBoxStillEndsWithExitCodeOne) {
   struct Case {
     const char* what;
     void (*arrange)(FakePlatform&);
