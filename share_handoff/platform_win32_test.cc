@@ -1,0 +1,878 @@
+// The real Win32 layer over real files, each test in a temporary folder of its
+// own. Run under Wine in the build; the expectations hold on Windows too unless
+// a comment says otherwise.
+#include "platform_win32.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "text.h"
+
+namespace pellidor {
+namespace {
+
+const wchar_t* Wide(const std::u16string& text) {
+  return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+std::u16string FromWide(const wchar_t* text) {
+  return std::u16string(reinterpret_cast<const char16_t*>(text));
+}
+
+std::string Narrow(std::u16string_view text) { return Utf8Lenient(text); }
+
+// ---- Test support: raw Win32, independent of the code under test -------------
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (IsOpen()) CloseHandle(handle_);
+  }
+  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE Get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+Handle Open(const std::u16string& path, DWORD access, DWORD share, DWORD disposition) {
+  return Handle(CreateFileW(Wide(path), access, share, nullptr, disposition,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+void MakeFile(const std::u16string& path, const std::string& bytes) {
+  Handle file = Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_TRUE(file.IsOpen()) << Narrow(path);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                        nullptr));
+  ASSERT_EQ(written, bytes.size());
+}
+
+// The file's bytes, or "<unreadable>".
+std::string Bytes(const std::u16string& path) {
+  Handle file = Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     OPEN_EXISTING);
+  if (!file.IsOpen()) return "<unreadable>";
+  std::string bytes;
+  char buffer[65536];
+  DWORD read = 0;
+  while (ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    bytes.append(buffer, read);
+  }
+  return bytes;
+}
+
+void RemoveTree(const std::u16string& path) {
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW(Wide(path + u"\\*"), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      std::u16string name = FromWide(entry.cFileName);
+      if (name == u"." || name == u"..") continue;
+      std::u16string child = path + u"\\" + name;
+      SetFileAttributesW(Wide(child), FILE_ATTRIBUTE_NORMAL);
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(child);
+      } else {
+        DeleteFileW(Wide(child));
+      }
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+  }
+  RemoveDirectoryW(Wide(path));
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    std::u16string base(reinterpret_cast<const char16_t*>(temp), length);
+    static std::atomic<int> counter{0};
+    path_ = base + u"pellidor-test-" + Decimal(GetCurrentProcessId()) + u"-" +
+            Decimal(++counter);
+    RemoveTree(path_);
+    CreateDirectoryW(Wide(path_), nullptr);
+  }
+  ~TempFolder() { RemoveTree(path_); }
+  const std::u16string& Path() const { return path_; }
+
+ private:
+  std::u16string path_;
+};
+
+// Runs `action`, which must throw Failure, and gives its message.
+template <class Action>
+std::u16string FailureMessage(Action action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return failure.Message();
+  }
+  ADD_FAILURE() << "no Failure was thrown";
+  return u"";
+}
+
+// "Operation(path): system text (code)", the text being the system's own,
+// which differs between Wine and Windows.
+void ExpectSystemMessage(const std::u16string& message, std::u16string_view operation,
+                         std::u16string_view path, uint32_t code) {
+  std::u16string head = std::u16string(operation) + u"(" + std::u16string(path) + u"): ";
+  std::u16string tail = u" (" + Decimal(code) + u")";
+  EXPECT_TRUE(message.starts_with(head)) << Narrow(message) << "\nexpected to start with "
+                                         << Narrow(head);
+  EXPECT_TRUE(message.ends_with(tail)) << Narrow(message) << "\nexpected to end with "
+                                       << Narrow(tail);
+  EXPECT_GT(message.size(), head.size() + tail.size()) << "no system text";
+}
+
+class Win32PlatformTest : public testing::Test {
+ protected:
+  std::u16string At(std::u16string_view name) const { return PathJoin(root_.Path(), name); }
+
+  TempFolder root_;
+  Win32Platform os_;
+};
+
+// ---- Error text -----------------------------------------------------------------
+
+TEST(SystemErrorTextTest, IsTheSystemsTextWithoutLineEnd) {
+  std::u16string text = SystemErrorText(ERROR_ACCESS_DENIED);
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.back(), u'\n');
+  EXPECT_NE(text.back(), u'\r');
+  EXPECT_EQ(text.find(u'\r'), std::u16string::npos);
+}
+
+TEST(SystemErrorTextTest, AnHresultWrappingAWin32CodeReadsLikeTheCode) {
+  EXPECT_EQ(SystemErrorText(static_cast<uint32_t>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))),
+            SystemErrorText(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(SystemErrorTextTest, UnknownCodeGetsTheFallbackText) {
+  EXPECT_EQ(SystemErrorText(0x2fffffff), u"The system has no text for this error.");
+}
+
+TEST(SystemFailureTest, MessageNamesOperationPathTextAndDecimalCode) {
+  EXPECT_EQ(SystemFailure(u"CreateFileW", uR"(C:\path\x.txt)", 5).Message(),
+            uR"(CreateFileW(C:\path\x.txt): )" + SystemErrorText(5) + u" (5)");
+  EXPECT_EQ(SystemFailure(u"SHGetKnownFolderPath", u"", 0x80070002).Message(),
+            u"SHGetKnownFolderPath: " + SystemErrorText(2) + u" (2147942402)");
+}
+
+TEST(SystemFailureTest, LastErrorFailureReadsTheThreadsCode) {
+  SetLastError(ERROR_SHARING_VIOLATION);
+  ExpectSystemMessage(LastErrorFailure(u"Op", u"p").Message(), u"Op", u"p", 32);
+}
+
+TEST(CallStackTest, LinesNameThisModuleWithHexOffsets) {
+  std::u16string stack = CaptureCallStack();
+  ASSERT_FALSE(stack.empty());
+  EXPECT_TRUE(stack.starts_with(u"  at win32_tests.exe+0x")) << Narrow(stack);
+  EXPECT_NE(stack.back(), u'\n');
+  size_t start = 0;
+  while (start < stack.size()) {
+    size_t end = std::min(stack.find(u'\n', start), stack.size());
+    EXPECT_TRUE(stack.substr(start, end - start).starts_with(u"  at ")) << Narrow(stack);
+    start = end + 1;
+  }
+}
+
+TEST(CallStackTest, FailureCarriesTheStackOfItsThrower) {
+  Failure failure = SystemFailure(u"Op", u"", 1);
+  EXPECT_TRUE(failure.CallStack().starts_with(u"  at win32_tests.exe+0x"))
+      << Narrow(failure.CallStack());
+}
+
+// ---- Environment and clock --------------------------------------------------------
+
+TEST_F(Win32PlatformTest, EnvironmentVariableUnsetEmptyAndLong) {
+  const std::u16string name = u"PELLIDOR_TEST_VARIABLE";
+  ASSERT_TRUE(SetEnvironmentVariableW(Wide(name), nullptr));
+  EXPECT_EQ(os_.GetEnvironmentVariable(name), std::nullopt);
+
+  ASSERT_TRUE(SetEnvironmentVariableW(Wide(name), L""));
+  EXPECT_EQ(os_.GetEnvironmentVariable(name), std::optional<std::u16string>(u""));
+
+  // Longer than the first buffer, with non-ASCII and astral characters.
+  std::u16string long_value;
+  for (int i = 0; i < 700; ++i) long_value += u"\u00e9x\U0001F600";
+  ASSERT_TRUE(SetEnvironmentVariableW(Wide(name), Wide(long_value)));
+  EXPECT_EQ(os_.GetEnvironmentVariable(name), long_value);
+
+  // Exactly the first buffer's size, where the length returned is ambiguous.
+  for (size_t length : {255, 256, 257}) {
+    std::u16string value(length, u'v');
+    ASSERT_TRUE(SetEnvironmentVariableW(Wide(name), Wide(value)));
+    EXPECT_EQ(os_.GetEnvironmentVariable(name), value) << length;
+  }
+  SetEnvironmentVariableW(Wide(name), nullptr);
+}
+
+TEST_F(Win32PlatformTest, KnownFoldersAreExistingFolders) {
+  for (KnownFolder folder : {KnownFolder::Profile, KnownFolder::RoamingAppData}) {
+    std::u16string path = os_.GetKnownFolderPath(folder);
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(os_.ProbePath(path), PathKind::Folder) << Narrow(path);
+    EXPECT_NE(path.back(), u'\\') << Narrow(path);
+  }
+  EXPECT_NE(os_.GetKnownFolderPath(KnownFolder::Profile),
+            os_.GetKnownFolderPath(KnownFolder::RoamingAppData));
+}
+
+TEST_F(Win32PlatformTest, ClockAgreesWithTheSystem) {
+  SYSTEMTIME before;
+  ::GetLocalTime(&before);
+  LocalTime now = os_.GetLocalTime();
+  EXPECT_EQ(now.year, before.wYear);
+  EXPECT_GE(now.month, 1);
+  EXPECT_LE(now.month, 12);
+  EXPECT_GE(now.day, 1);
+  EXPECT_LE(now.day, 31);
+  EXPECT_LE(now.hour, 23);
+  EXPECT_LE(now.minute, 59);
+  EXPECT_LE(now.second, 60);
+  EXPECT_LE(now.millisecond, 999);
+
+  FILETIME system;
+  GetSystemTimeAsFileTime(&system);
+  int64_t ticks = os_.GetSystemTimeTicksSince1970();
+  int64_t system_ticks =
+      static_cast<int64_t>((static_cast<uint64_t>(system.dwHighDateTime) << 32) |
+                           system.dwLowDateTime) -
+      116444736000000000;
+  // Two readings of one clock, a moment apart: far less than a minute.
+  EXPECT_GE(ticks, system_ticks - 600000000);
+  EXPECT_LE(ticks, system_ticks + 600000000);
+  EXPECT_GT(ticks, int64_t{1704067200} * 10000000);  // after 2024-01-01
+}
+
+TEST_F(Win32PlatformTest, RandomBelowStaysInRangeOnManyThreads) {
+  constexpr uint32_t kBound = 10;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<uint32_t>> draws(8);
+  for (auto& mine : draws) {
+    threads.emplace_back([this, &mine] {
+      for (int i = 0; i < 5000; ++i) mine.push_back(os_.RandomBelow(kBound));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<uint32_t> seen;
+  for (const auto& mine : draws) {
+    for (uint32_t value : mine) {
+      ASSERT_LT(value, kBound);
+      seen.insert(value);
+    }
+  }
+  EXPECT_EQ(seen.size(), kBound);  // 40000 draws leave no value out
+  EXPECT_EQ(os_.RandomBelow(1), 0u);
+  EXPECT_LT(os_.RandomBelow(0xffffffffu), 0xffffffffu);
+  EXPECT_FALSE(FailureMessage([&] { os_.RandomBelow(0); }).empty());
+}
+
+// ---- Folders ------------------------------------------------------------------------
+
+TEST_F(Win32PlatformTest, CreateDirectoriesMakesEveryMissingParent) {
+  for (const char16_t* path : {uR"(a\b\c)", uR"(d/e/f)", uR"(g\h\)", uR"(i\\j)"}) {
+    os_.CreateDirectories(At(path));
+    EXPECT_EQ(os_.ProbePath(At(path)), PathKind::Folder) << Narrow(path);
+  }
+  EXPECT_EQ(os_.ProbePath(At(u"a")), PathKind::Folder);
+  EXPECT_EQ(os_.ProbePath(At(u"a\\b")), PathKind::Folder);
+  // Again: nothing to do, no failure.
+  os_.CreateDirectories(At(uR"(a\b\c)"));
+  os_.CreateDirectories(root_.Path());
+}
+
+TEST_F(Win32PlatformTest, CreateDirectoriesTakesRelativePathsAgainstTheCurrentFolder) {
+  wchar_t previous[MAX_PATH];
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(Wide(root_.Path())));
+  os_.CreateDirectories(uR"(.quillon\logs)");
+  SetCurrentDirectoryW(previous);
+  EXPECT_EQ(os_.ProbePath(At(uR"(.quillon\logs)")), PathKind::Folder);
+}
+
+TEST_F(Win32PlatformTest, CreateDirectoriesNamesTheFileThatStandsInTheWay) {
+  MakeFile(At(u"logs"), "x");
+  ExpectSystemMessage(FailureMessage([&] { os_.CreateDirectories(At(uR"(logs\deeper\still)")); }),
+                      u"CreateDirectoryW", At(u"logs"), ERROR_ALREADY_EXISTS);
+  ExpectSystemMessage(FailureMessage([&] { os_.CreateDirectories(At(u"logs")); }),
+                      u"CreateDirectoryW", At(u"logs"), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(Bytes(At(u"logs")), "x");
+}
+
+// ---- Appending and whole files ---------------------------------------------------
+
+TEST_F(Win32PlatformTest, AppendToFileCreatesThenAppends) {
+  const std::u16string log = At(u"pellidor.log");
+  os_.AppendToFile(log, "first\r\n");
+  EXPECT_EQ(Bytes(log), "first\r\n");
+  os_.AppendToFile(log, "second");
+  os_.AppendToFile(log, "");
+  os_.AppendToFile(log, "\xc3\xa9\r\n");
+  EXPECT_EQ(Bytes(log), "first\r\nsecond\xc3\xa9\r\n");
+}
+
+TEST_F(Win32PlatformTest, AppendToFileFailsWhileAnotherHandleWrites) {
+  const std::u16string log = At(u"pellidor.log");
+  MakeFile(log, "kept");
+  {
+    Handle writer = Open(log, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_TRUE(writer.IsOpen());
+    ExpectSystemMessage(FailureMessage([&] { os_.AppendToFile(log, "lost"); }), u"CreateFileW",
+                        log, ERROR_SHARING_VIOLATION);
+  }
+  {
+    // A reader that lets others write does not stand in the way.
+    Handle reader = Open(log, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    ASSERT_TRUE(reader.IsOpen());
+    os_.AppendToFile(log, "+more");
+  }
+  EXPECT_EQ(Bytes(log), "kept+more");
+}
+
+TEST_F(Win32PlatformTest, AppendToFileFailsOnAFolder) {
+  os_.CreateDirectories(At(u"folder"));
+  ExpectSystemMessage(FailureMessage([&] { os_.AppendToFile(At(u"folder"), "x"); }),
+                      u"CreateFileW", At(u"folder"), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(Win32PlatformTest, WriteWholeFileCreatesAndTruncates) {
+  const std::u16string path = At(u"pending-share.json.tmp");
+  os_.WriteWholeFile(path, "a much longer first content");
+  EXPECT_EQ(Bytes(path), "a much longer first content");
+  os_.WriteWholeFile(path, "{}");
+  EXPECT_EQ(Bytes(path), "{}");
+  os_.WriteWholeFile(path, "");
+  EXPECT_EQ(Bytes(path), "");
+  std::string large(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 + (i >> 11));
+  os_.WriteWholeFile(path, large);
+  EXPECT_EQ(Bytes(path), large);
+}
+
+TEST_F(Win32PlatformTest, WriteWholeFileFailsInAMissingFolder) {
+  ExpectSystemMessage(FailureMessage([&] { os_.WriteWholeFile(At(uR"(missing\x)"), "x"); }),
+                      u"CreateFileW", At(uR"(missing\x)"), ERROR_PATH_NOT_FOUND);
+}
+
+// ---- Moving over a file ----------------------------------------------------------
+
+TEST_F(Win32PlatformTest, MoveFileReplacingReplacesTheTarget) {
+  MakeFile(At(u"record.tmp"), "new");
+  MakeFile(At(u"record.json"), "old and longer");
+  os_.MoveFileReplacing(At(u"record.tmp"), At(u"record.json"));
+  EXPECT_EQ(Bytes(At(u"record.json")), "new");
+  EXPECT_EQ(os_.ProbePath(At(u"record.tmp")), PathKind::Absent);
+  // A missing target is simply created.
+  MakeFile(At(u"other.tmp"), "x");
+  os_.MoveFileReplacing(At(u"other.tmp"), At(u"other.json"));
+  EXPECT_EQ(Bytes(At(u"other.json")), "x");
+}
+
+TEST_F(Win32PlatformTest, MoveFileReplacingFailsOverAFolderAndKeepsBoth) {
+  MakeFile(At(u"record.tmp"), "new");
+  os_.CreateDirectories(At(uR"(record.json\inside)"));
+  std::u16string message =
+      FailureMessage([&] { os_.MoveFileReplacing(At(u"record.tmp"), At(u"record.json")); });
+  ExpectSystemMessage(message, u"MoveFileExW", At(u"record.tmp") + u" -> " + At(u"record.json"),
+                      ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Bytes(At(u"record.tmp")), "new");
+  EXPECT_EQ(os_.ProbePath(At(uR"(record.json\inside)")), PathKind::Folder);
+}
+
+TEST_F(Win32PlatformTest, MoveFileReplacingFailsWhileTheTargetIsOpenWithoutShareDelete) {
+  MakeFile(At(u"record.tmp"), "new");
+  MakeFile(At(u"record.json"), "old");
+  {
+    Handle reader =
+        Open(At(u"record.json"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    ASSERT_TRUE(reader.IsOpen());
+    std::u16string message =
+        FailureMessage([&] { os_.MoveFileReplacing(At(u"record.tmp"), At(u"record.json")); });
+    ExpectSystemMessage(message, u"MoveFileExW", At(u"record.tmp") + u" -> " + At(u"record.json"),
+                        ERROR_ACCESS_DENIED);
+  }
+  EXPECT_EQ(Bytes(At(u"record.json")), "old");
+  EXPECT_EQ(Bytes(At(u"record.tmp")), "new");
+}
+
+TEST_F(Win32PlatformTest, MoveFileReplacingUnderWineFailsEvenWhenTheHolderAllowsDeletion) {
+  // Wine keeps the old rename rule: an open target is never replaced. A mail
+  // program that holds the record open while reading it therefore makes the
+  // next record's move fail, whatever share mode it opened it with.
+  MakeFile(At(u"record.tmp"), "new");
+  MakeFile(At(u"record.json"), "old");
+  {
+    Handle reader = Open(At(u"record.json"), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+    ASSERT_TRUE(reader.IsOpen());
+    ExpectSystemMessage(
+        FailureMessage([&] { os_.MoveFileReplacing(At(u"record.tmp"), At(u"record.json")); }),
+        u"MoveFileExW", At(u"record.tmp") + u" -> " + At(u"record.json"), ERROR_ACCESS_DENIED);
+  }
+  os_.MoveFileReplacing(At(u"record.tmp"), At(u"record.json"));
+  EXPECT_EQ(Bytes(At(u"record.json")), "new");
+}
+
+TEST_F(Win32PlatformTest, MoveFileReplacingFailsWhenTheSourceIsMissing) {
+  MakeFile(At(u"record.json"), "old");
+  ExpectSystemMessage(
+      FailureMessage([&] { os_.MoveFileReplacing(At(u"record.tmp"), At(u"record.json")); }),
+      u"MoveFileExW", At(u"record.tmp") + u" -> " + At(u"record.json"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Bytes(At(u"record.json")), "old");
+}
+
+// ---- Whole replacement through a temporary file ---------------------------------
+
+TEST_F(Win32PlatformTest, ReplaceFileWholeWritesTheTemporaryAndMovesItOver) {
+  MakeFile(At(u"pending-share.json"), "{\"old\":true, longer than the new one}");
+  os_.ReplaceFileWhole(At(u"pending-share.json.tmp"), At(u"pending-share.json"), "{}");
+  EXPECT_EQ(Bytes(At(u"pending-share.json")), "{}");
+  EXPECT_EQ(os_.ProbePath(At(u"pending-share.json.tmp")), PathKind::Absent);
+  // A stale temporary file from an earlier failure is truncated and reused.
+  MakeFile(At(u"pending-share.json.tmp"), "stale and partial");
+  os_.ReplaceFileWhole(At(u"pending-share.json.tmp"), At(u"pending-share.json"), "{\"n\":2}");
+  EXPECT_EQ(Bytes(At(u"pending-share.json")), "{\"n\":2}");
+}
+
+TEST_F(Win32PlatformTest, ReplaceFileWholeFailsWhileAnotherWriterHoldsTheTemporary) {
+  MakeFile(At(u"pending-share.json"), "first record");
+  MakeFile(At(u"pending-share.json.tmp"), "the other writer's record");
+  {
+    // The other writer, between its write and its move.
+    Handle other =
+        Open(At(u"pending-share.json.tmp"), GENERIC_WRITE, FILE_SHARE_DELETE, OPEN_EXISTING);
+    ASSERT_TRUE(other.IsOpen());
+    ExpectSystemMessage(FailureMessage([&] {
+                          os_.ReplaceFileWhole(At(u"pending-share.json.tmp"),
+                                               At(u"pending-share.json"), "second record");
+                        }),
+                        u"CreateFileW", At(u"pending-share.json.tmp"), ERROR_SHARING_VIOLATION);
+  }
+  EXPECT_EQ(Bytes(At(u"pending-share.json.tmp")), "the other writer's record");
+  EXPECT_EQ(Bytes(At(u"pending-share.json")), "first record");
+}
+
+TEST_F(Win32PlatformTest, ReplaceFileWholeOverAFolderLeavesTheTemporary) {
+  os_.CreateDirectories(At(u"pending-share.json"));
+  std::u16string message = FailureMessage([&] {
+    os_.ReplaceFileWhole(At(u"pending-share.json.tmp"), At(u"pending-share.json"), "{}");
+  });
+  ExpectSystemMessage(message, u"MoveFileExW",
+                      At(u"pending-share.json.tmp") + u" -> " + At(u"pending-share.json"),
+                      ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Bytes(At(u"pending-share.json.tmp")), "{}");
+  EXPECT_EQ(os_.ProbePath(At(u"pending-share.json")), PathKind::Folder);
+}
+
+// ---- New files and copies ----------------------------------------------------------
+
+TEST_F(Win32PlatformTest, CreateNewFileWritesAFileSharedWithNobody) {
+  const std::u16string path = At(u"report.pdf");
+  std::unique_ptr<OutputFile> output = os_.CreateNewFile(path);
+  ASSERT_NE(output, nullptr);
+  output->Write("%PDF", 4);
+  {
+    Handle other = Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    EXPECT_FALSE(other.IsOpen());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  }
+  output->Close();
+  output->Close();  // a second close does nothing
+  EXPECT_EQ(Bytes(path), "%PDF");
+  EXPECT_EQ(os_.GetFileLength(path), 4);
+  EXPECT_FALSE(FailureMessage([&] { output->Write("x", 1); }).empty());
+}
+
+TEST_F(Win32PlatformTest, CreateNewFileClosesWhenDestroyedOpen) {
+  const std::u16string path = At(u"photo.jpg");
+  os_.CreateNewFile(path)->Write("jpeg", 4);
+  {
+    Handle other = Open(path, GENERIC_READ, 0, OPEN_EXISTING);
+    EXPECT_TRUE(other.IsOpen());
+  }
+  EXPECT_EQ(Bytes(path), "jpeg");
+}
+
+TEST_F(Win32PlatformTest, CreateNewFileGivesNullWhenTheNameIsTaken) {
+  MakeFile(At(u"a (1).txt"), "first");
+  os_.CreateDirectories(At(u"folder"));
+  EXPECT_EQ(os_.CreateNewFile(At(u"a (1).txt")), nullptr);
+  EXPECT_EQ(os_.CreateNewFile(At(u"A (1).TXT")), nullptr);  // names compare without case
+  EXPECT_EQ(os_.CreateNewFile(At(u"folder")), nullptr);
+  EXPECT_EQ(os_.CreateNewFile(At(u"FOLDER")), nullptr);
+  EXPECT_EQ(Bytes(At(u"a (1).txt")), "first");
+  EXPECT_EQ(os_.ProbePath(At(u"folder")), PathKind::Folder);
+}
+
+TEST_F(Win32PlatformTest, CreateNewFileThrowsForAMissingFolder) {
+  ExpectSystemMessage(FailureMessage([&] { os_.CreateNewFile(At(uR"(gone\x.txt)")); }),
+                      u"CreateFileW", At(uR"(gone\x.txt)"), ERROR_PATH_NOT_FOUND);
+}
+
+// Reads in small pieces, and not before the test lets it, so the copy cannot
+// finish before the test has registered its completion handler.
+class GatedStream final : public InputStream {
+ public:
+  GatedStream(std::shared_ptr<InputStream> inner, std::shared_future<void> gate)
+      : inner_(std::move(inner)), gate_(std::move(gate)) {}
+  size_t Read(char* buffer, size_t size) override {
+    gate_.wait();
+    reader_thread_ = GetCurrentThreadId();
+    return inner_->Read(buffer, std::min<size_t>(size, 100000));
+  }
+  void Close() override { inner_->Close(); }
+  DWORD ReaderThread() const { return reader_thread_; }
+
+ private:
+  std::shared_ptr<InputStream> inner_;
+  std::shared_future<void> gate_;
+  std::atomic<DWORD> reader_thread_{0};
+};
+
+TEST_F(Win32PlatformTest, CopyAsyncCopiesEveryByteAndSettlesOnAPoolThread) {
+  std::string content(5 * 1024 * 1024 + 321, '\0');
+  for (size_t i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<char>((i * 2654435761u) >> 13);
+  }
+  MakeFile(At(u"source.bin"), content);
+
+  std::promise<void> open_gate;
+  auto input = std::make_shared<GatedStream>(os_.OpenForReading(At(u"source.bin")),
+                                             open_gate.get_future().share());
+  std::shared_ptr<OutputFile> output = os_.CreateNewFile(At(u"copy.bin"));
+  ASSERT_NE(output, nullptr);
+
+  AsyncOp<void> copy = os_.CopyAsync(input, output);
+  std::atomic<DWORD> settled_on{0};
+  ASSERT_TRUE(copy->OnSettledIfPending([&] { settled_on = GetCurrentThreadId(); }));
+  open_gate.set_value();
+  copy->Wait();
+  copy->Result();
+
+  EXPECT_NE(settled_on.load(), 0u);
+  EXPECT_NE(settled_on.load(), GetCurrentThreadId());
+  EXPECT_EQ(input->ReaderThread(), settled_on.load());
+  output->Close();
+  input->Close();
+  EXPECT_EQ(os_.GetFileLength(At(u"copy.bin")), static_cast<int64_t>(content.size()));
+  EXPECT_TRUE(Bytes(At(u"copy.bin")) == content);
+}
+
+class FailingStream final : public InputStream {
+ public:
+  size_t Read(char* buffer, size_t size) override {
+    if (reads_++ == 0) {
+      std::memset(buffer, 'p', std::min<size_t>(size, 10));
+      return std::min<size_t>(size, 10);
+    }
+    throw Failure(u"ReadFile(shared.bin): the device is gone (1167)");
+  }
+  void Close() override {}
+
+ private:
+  int reads_ = 0;
+};
+
+TEST_F(Win32PlatformTest, CopyAsyncFailsWithTheStreamsFailureAndKeepsThePartialCopy) {
+  std::shared_ptr<OutputFile> output = os_.CreateNewFile(At(u"partial.bin"));
+  ASSERT_NE(output, nullptr);
+  AsyncOp<void> copy = os_.CopyAsync(std::make_shared<FailingStream>(), output);
+  copy->Wait();
+  EXPECT_EQ(copy->Status(), AsyncStatus::Error);
+  EXPECT_EQ(FailureMessage([&] { copy->Result(); }),
+            u"ReadFile(shared.bin): the device is gone (1167)");
+  output->Close();
+  EXPECT_EQ(Bytes(At(u"partial.bin")), "pppppppppp");
+}
+
+// ---- For the stand-in ----------------------------------------------------------------
+
+TEST_F(Win32PlatformTest, ReadWholeFileAndOpenForReading) {
+  MakeFile(At(u"d.json"), "{\"kind\":2}");
+  EXPECT_EQ(os_.ReadWholeFile(At(u"d.json")), "{\"kind\":2}");
+  ExpectSystemMessage(FailureMessage([&] { os_.ReadWholeFile(At(u"none.json")); }),
+                      u"CreateFileW", At(u"none.json"), ERROR_FILE_NOT_FOUND);
+
+  std::shared_ptr<InputStream> stream = os_.OpenForReading(At(u"d.json"));
+  {
+    // Others may read meanwhile, not write.
+    Handle reader = Open(At(u"d.json"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_TRUE(reader.IsOpen());
+    Handle writer = Open(At(u"d.json"), GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_FALSE(writer.IsOpen());
+  }
+  char buffer[4];
+  std::string read;
+  while (size_t n = stream->Read(buffer, sizeof buffer)) read.append(buffer, n);
+  EXPECT_EQ(read, "{\"kind\":2}");
+  stream->Close();
+  ExpectSystemMessage(FailureMessage([&] { os_.OpenForReading(At(u"none.bin")); }),
+                      u"CreateFileW", At(u"none.bin"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Win32PlatformTest, RunOnPoolRunsOnAnotherThread) {
+  std::promise<DWORD> ran_on;
+  os_.RunOnPool([&] { ran_on.set_value(GetCurrentThreadId()); });
+  DWORD thread = ran_on.get_future().get();
+  EXPECT_NE(thread, GetCurrentThreadId());
+}
+
+// ---- Probing and full paths ---------------------------------------------------------
+
+TEST_F(Win32PlatformTest, ProbePathTellsFilesFoldersAndAbsence) {
+  MakeFile(At(u"node.exe"), "MZ");
+  os_.CreateDirectories(At(u"bin"));
+  EXPECT_EQ(os_.ProbePath(At(u"node.exe")), PathKind::File);
+  EXPECT_EQ(os_.ProbePath(At(u"NODE.EXE")), PathKind::File);
+  EXPECT_EQ(os_.ProbePath(At(u"bin")), PathKind::Folder);
+  EXPECT_EQ(os_.ProbePath(At(u"bin\\")), PathKind::Folder);
+  EXPECT_EQ(os_.ProbePath(At(u"bin/")), PathKind::Folder);
+  EXPECT_EQ(os_.ProbePath(At(u"missing")), PathKind::Absent);
+  EXPECT_EQ(os_.ProbePath(At(uR"(missing\deeper)")), PathKind::Absent);
+  EXPECT_EQ(os_.ProbePath(At(uR"(node.exe\deeper)")), PathKind::Absent);
+  EXPECT_EQ(os_.ProbePath(u""), PathKind::Absent);
+  EXPECT_EQ(os_.ProbePath(u"a\"b|c"), PathKind::Absent);
+  EXPECT_EQ(os_.ProbePath(uR"(Q:\no\such\drive)"), PathKind::Absent);
+  // A file name with a trailing separator names nothing, as on Windows.
+  EXPECT_EQ(os_.ProbePath(At(u"node.exe\\")), PathKind::Absent);
+  EXPECT_EQ(os_.ProbePath(At(u"node.exe/")), PathKind::Absent);
+}
+
+TEST_F(Win32PlatformTest, GetFullPathNameCompletesWithoutTouchingFiles) {
+  wchar_t current[MAX_PATH];
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, current), 0u);
+  std::u16string here = FromWide(current);
+  EXPECT_EQ(os_.GetFullPathName(u"node.exe"), PathJoin(here, u"node.exe"));
+  EXPECT_EQ(os_.GetFullPathName(At(uR"(a\..\b\.\c)")), At(uR"(b\c)"));
+  EXPECT_EQ(os_.GetFullPathName(At(u"d/e")), At(uR"(d\e)"));
+  EXPECT_EQ(os_.GetFullPathName(At(uR"(trailing\)")), At(uR"(trailing\)"));
+  EXPECT_EQ(os_.GetFullPathName(u""), std::nullopt);
+
+  // Longer than MAX_PATH: the buffer grows.
+  std::u16string long_name = At(std::u16string(300, u'n'));
+  EXPECT_EQ(os_.GetFullPathName(long_name), long_name);
+}
+
+TEST_F(Win32PlatformTest, GetFileLengthOfFilesAndMissingOnes) {
+  MakeFile(At(u"empty"), "");
+  MakeFile(At(u"five"), "12345");
+  EXPECT_EQ(os_.GetFileLength(At(u"empty")), 0);
+  EXPECT_EQ(os_.GetFileLength(At(u"five")), 5);
+  ExpectSystemMessage(FailureMessage([&] { os_.GetFileLength(At(u"none")); }),
+                      u"GetFileAttributesExW", At(u"none"), ERROR_FILE_NOT_FOUND);
+}
+
+// ---- Processes and the message box -------------------------------------------------
+
+TEST_F(Win32PlatformTest, StartProcessOfAMissingProgramNamesIt) {
+  ExpectSystemMessage(
+      FailureMessage([&] { os_.StartProcess(At(u"node.exe"), u"\"node.exe\"", root_.Path()); }),
+      u"CreateProcessW", At(u"node.exe"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Win32PlatformTest, StartProcessDoesNotSearchForTheProgram) {
+  // cmd.exe lies in the system folder, not in the current one; a search
+  // would find it.
+  wchar_t current[MAX_PATH];
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, current), 0u);
+  ASSERT_EQ(os_.ProbePath(PathJoin(FromWide(current), u"cmd.exe")), PathKind::Absent);
+  ExpectSystemMessage(
+      FailureMessage([&] { os_.StartProcess(u"cmd.exe", u"\"cmd.exe\" /c rem", root_.Path()); }),
+      u"CreateProcessW", u"cmd.exe", ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Win32PlatformTest, StartProcessFailsInAMissingWorkingFolder) {
+  wchar_t system[MAX_PATH];
+  ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  std::u16string cmd = PathJoin(FromWide(system), u"cmd.exe");
+  std::u16string message = FailureMessage(
+      [&] { os_.StartProcess(cmd, u"\"" + cmd + u"\" /c rem", At(u"no-such-folder")); });
+  EXPECT_TRUE(message.starts_with(u"CreateProcessW(" + cmd + u"): ")) << Narrow(message);
+}
+
+// ---- Devices and long paths: what the staging step meets ---------------------------
+//
+// A shared file's name reaches the staging folder almost unchanged, so the copy
+// step can meet reserved device names. Observed under Wine 8 (Windows 10 maps
+// the same names; Windows 11 no longer maps names with an extension such as
+// "nul.txt"): every such name in any folder means the device, GetFileAttributesW
+// reports it as an ordinary file, and nothing of that name ever lands in the
+// folder. Creating it:
+//   NUL, nul.txt, "nul ", "nul."  opens the null device: writes vanish, and
+//                                 reading the length afterwards fails (66);
+//   COM1, aux.tar.gz              "already exists" (80): CreateNewFile gives null;
+//   CON, CONIN$ (no console)      fails with 6; PRN, LPT1 fail with 2.
+// The staging step therefore changes device names before it creates a copy.
+
+enum class DeviceOutcome { OpensTheDevice, Taken, Refused };
+
+struct DeviceCase {
+  const char16_t* name;
+  DeviceOutcome outcome;
+};
+
+const DeviceCase kDeviceCases[] = {
+    {u"NUL", DeviceOutcome::OpensTheDevice},      {u"nul.txt", DeviceOutcome::OpensTheDevice},
+    {u"nul ", DeviceOutcome::OpensTheDevice},     {u"Nul.", DeviceOutcome::OpensTheDevice},
+    {u"com1", DeviceOutcome::Taken},              {u"aux.tar.gz", DeviceOutcome::Taken},
+    {u"CON", DeviceOutcome::Refused},             {u"con.txt", DeviceOutcome::Refused},
+    {u"CONIN$", DeviceOutcome::Refused},          {u"PRN", DeviceOutcome::Refused},
+    {u"LPT1", DeviceOutcome::Refused},
+};
+
+bool FolderHoldsAnything(const std::u16string& folder) {
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW(Wide(folder + u"\\*"), &entry);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  do {
+    std::u16string name = FromWide(entry.cFileName);
+    found = found || (name != u"." && name != u"..");
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  return found;
+}
+
+TEST_F(Win32PlatformTest, DeviceNamesInAFolderNameTheDevices) {
+  for (const DeviceCase& c : kDeviceCases) {
+    SCOPED_TRACE(Narrow(c.name));
+    std::u16string path = At(c.name);
+    std::optional<std::u16string> full = os_.GetFullPathName(path);
+    ASSERT_TRUE(full.has_value());
+    EXPECT_TRUE(full->starts_with(uR"(\\.\)")) << Narrow(*full);
+    EXPECT_EQ(os_.ProbePath(path), PathKind::File);
+
+    switch (c.outcome) {
+      case DeviceOutcome::OpensTheDevice: {
+        std::unique_ptr<OutputFile> output = os_.CreateNewFile(path);
+        ASSERT_NE(output, nullptr);
+        output->Write("swallowed", 9);
+        output->Close();
+        ExpectSystemMessage(FailureMessage([&] { os_.GetFileLength(path); }),
+                            u"GetFileAttributesExW", path, ERROR_BAD_DEV_TYPE);
+        break;
+      }
+      case DeviceOutcome::Taken:
+        EXPECT_EQ(os_.CreateNewFile(path), nullptr);
+        break;
+      case DeviceOutcome::Refused: {
+        std::u16string message = FailureMessage([&] { os_.CreateNewFile(path); });
+        EXPECT_TRUE(message.starts_with(u"CreateFileW(" + path + u"): ")) << Narrow(message);
+        break;
+      }
+    }
+  }
+  EXPECT_FALSE(FolderHoldsAnything(root_.Path()));
+}
+
+TEST_F(Win32PlatformTest, TrailingDotsAndSpacesAreDroppedFromNames) {
+  std::unique_ptr<OutputFile> output = os_.CreateNewFile(At(u"report."));
+  ASSERT_NE(output, nullptr);
+  output->Close();
+  EXPECT_EQ(os_.ProbePath(At(u"report")), PathKind::File);
+  EXPECT_EQ(os_.CreateNewFile(At(u"report ")), nullptr);
+  EXPECT_EQ(os_.CreateNewFile(At(u"report")), nullptr);
+}
+
+TEST_F(Win32PlatformTest, PathsLongerThanMaxPathWorkUnderWine) {
+  // Wine sets no MAX_PATH limit; Windows has one unless the program declares
+  // itself long-path aware and the system allows long paths.
+  std::u16string deep = At(std::u16string(250, u'x') + u"\\" + std::u16string(250, u'y') + u"\\" +
+                           std::u16string(250, u'z'));
+  ASSERT_GT(deep.size(), static_cast<size_t>(MAX_PATH));
+  os_.CreateDirectories(deep);
+  EXPECT_EQ(os_.ProbePath(deep), PathKind::Folder);
+  std::u16string file = PathJoin(deep, u"pellidor.log");
+  os_.AppendToFile(file, "line");
+  EXPECT_EQ(os_.GetFileLength(file), 4);
+  std::unique_ptr<OutputFile> copy = os_.CreateNewFile(PathJoin(deep, u"copy.bin"));
+  ASSERT_NE(copy, nullptr);
+  copy->Close();
+  EXPECT_EQ(os_.GetFullPathName(PathJoin(deep, u"x")), PathJoin(deep, u"x"));
+}
+
+TEST_F(Win32PlatformTest, OneNameLongerThan255CharactersIsRefused) {
+  // The limit of one name on NTFS and on Wine's host file systems alike. A
+  // 255-character shared name with " (1)" added crosses it. Wine reports
+  // "not found" (2) where Windows reports an invalid name.
+  std::unique_ptr<OutputFile> longest = os_.CreateNewFile(At(std::u16string(255, u'n')));
+  ASSERT_NE(longest, nullptr);
+  longest->Close();
+  std::u16string too_long = At(std::u16string(256, u'n'));
+  std::u16string message = FailureMessage([&] { os_.CreateNewFile(too_long); });
+  EXPECT_TRUE(message.starts_with(u"CreateFileW(" + too_long + u"): ")) << Narrow(message);
+}
+
+// ---- UTF-8 against the system's converter -------------------------------------------
+
+std::optional<std::string> SystemUtf8(std::u16string_view text, DWORD flags) {
+  if (text.empty()) return std::string();
+  const wchar_t* wide = reinterpret_cast<const wchar_t*>(text.data());
+  int length = static_cast<int>(text.size());
+  int size = WideCharToMultiByte(CP_UTF8, flags, wide, length, nullptr, 0, nullptr, nullptr);
+  if (size == 0) return std::nullopt;
+  std::string bytes(size, '\0');
+  WideCharToMultiByte(CP_UTF8, flags, wide, length, bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}
+
+struct Utf16Case {
+  const char* label;
+  std::u16string text;
+  bool well_formed;
+};
+
+const Utf16Case kUtf16Cases[] = {
+    {"ascii", u"plain text\r\n", true},
+    {"nul inside", std::u16string(u"a\0b", 3), true},
+    {"two- and three-byte", u"\u00e9t\u00e9 \u65e5\u672c \u20ac \uffff \ufeff", true},
+    {"astral pair", u"\U0001F600", true},
+    {"first and last astral", u"\U00010000\U0010FFFF", true},
+    {"pairs between text", u"x\U0001F600y\U0001D11Ez", true},
+    {"lone high", u"\xd800", false},
+    {"lone low", u"\xdc00", false},
+    {"high at the end", u"abc\xdbff", false},
+    {"high before text", u"\xd83d" u"a", false},
+    {"low then high", u"\xdc00\xd800", false},
+    {"two highs then low", u"\xd800\xd800\xdc00", false},
+    {"pair then lone low", u"\U0001F600\xde00", false},
+};
+
+TEST(Utf8AgainstWindowsTest, StrictAgreesWithTheSystemOnEveryCase) {
+  for (const Utf16Case& c : kUtf16Cases) {
+    std::optional<std::string> system = SystemUtf8(c.text, WC_ERR_INVALID_CHARS);
+    EXPECT_EQ(system.has_value(), c.well_formed) << c.label;
+    EXPECT_EQ(Utf8Strict(c.text), system) << c.label;
+  }
+}
+
+TEST(Utf8AgainstWindowsTest, LenientAgreesWithTheSystemsDefaultReplacement) {
+  for (const Utf16Case& c : kUtf16Cases) {
+    std::optional<std::string> system = SystemUtf8(c.text, 0);
+    ASSERT_TRUE(system.has_value()) << c.label;
+    EXPECT_EQ(Utf8Lenient(c.text), *system) << c.label;
+    if (!c.well_formed) {
+      EXPECT_NE(system->find("\xef\xbf\xbd"), std::string::npos) << c.label;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pellidor
