@@ -318,10 +318,11 @@ void Win32Platform::MoveFileReplacing(const std::u16string& from, const std::u16
 
 void Win32Platform::ReplaceFileWhole(const std::u16string& temporary, const std::u16string& target,
                                      const std::string& bytes) {
-  // Held open until moved, letting nobody in but the move itself: a second
+  // Held open until moved, shared for reading and the move only: a second
   // writer of the same temporary name fails at its open instead of
-  // truncating this file between our write and our move.
-  UniqueHandle file = OpenFile(temporary, GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_ALWAYS);
+  // truncating this file between our write and our move, while a reader of
+  // the moved record is not kept out.
+  UniqueHandle file = OpenFile(temporary, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS);
   WriteAll(file.Get(), bytes.data(), bytes.size(), temporary);
   MoveFileReplacing(temporary, target);
   file.Close(target);
