@@ -17,7 +17,8 @@ node_win_exe=$repo/build/windows-node/node.exe
 # The known-folder id of the user's profile folder.
 profile_folder_id='{5E6C858F-0E22-4760-9AFE-EA3317B67173}'
 
-step() { printf '== %s\n' "$*"; }
+# SECONDS counts from the start of the script that sources this file.
+step() { printf '== [%4ds] %s\n' "$SECONDS" "$*"; }
 
 fail() {
   printf 'error: %s\n' "$*" >&2
