@@ -1,0 +1,297 @@
+// How much dearer writing the hand-off record is than writing its bytes: a
+// record whose text is 64 MiB of mixed text (32 Mi UTF-16 units: ASCII words
+// with some escapes, accented, CJK and astral characters), built and written
+// by Program::WritePendingShare through the real Win32 layer, against one
+// plain WriteFile of as many bytes. Rounds alternate and the medians are
+// compared. Peak memory is reported against the text's size.
+//
+//   record_bench.exe [rounds]
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "failure.h"
+#include "platform_win32.h"
+#include "program.h"
+#include "text.h"
+
+namespace pellidor {
+namespace {
+
+constexpr size_t kTextUnits = size_t{32} << 20;  // 64 MiB as UTF-16
+constexpr double kGoal = 2.0;
+
+const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+
+// The real platform, with the data folder moved into a folder of the
+// benchmark's own; it can also skip the file work, to time the building alone.
+class BenchPlatform final : public Platform {
+ public:
+  explicit BenchPlatform(std::u16string profile) : profile_(std::move(profile)) {}
+
+  bool skip_writes = false;
+
+  std::u16string GetKnownFolderPath(KnownFolder folder) override {
+    return folder == KnownFolder::Profile ? profile_ : real_.GetKnownFolderPath(folder);
+  }
+  void CreateDirectories(const std::u16string& path) override {
+    if (!skip_writes) real_.CreateDirectories(path);
+  }
+  void ReplaceFileWhole(const std::u16string& temporary, const std::u16string& target,
+                        const std::string& bytes) override {
+    if (!skip_writes) real_.ReplaceFileWhole(temporary, target, bytes);
+  }
+
+  std::shared_ptr<ActivatedEventArgs> GetActivatedEventArgs() override { return real_.GetActivatedEventArgs(); }
+  std::u16string StandardDataFormatId(StandardDataFormat f) override { return real_.StandardDataFormatId(f); }
+  std::optional<std::u16string> GetEnvironmentVariable(const std::u16string& name) override {
+    return real_.GetEnvironmentVariable(name);
+  }
+  LocalTime GetLocalTime() override { return real_.GetLocalTime(); }
+  int64_t GetSystemTimeTicksSince1970() override { return real_.GetSystemTimeTicksSince1970(); }
+  uint32_t RandomBelow(uint32_t bound) override { return real_.RandomBelow(bound); }
+  void AppendToFile(const std::u16string& path, const std::string& bytes) override {
+    real_.AppendToFile(path, bytes);
+  }
+  void WriteWholeFile(const std::u16string& path, const std::string& bytes) override {
+    real_.WriteWholeFile(path, bytes);
+  }
+  void MoveFileReplacing(const std::u16string& from, const std::u16string& to) override {
+    real_.MoveFileReplacing(from, to);
+  }
+  std::unique_ptr<OutputFile> CreateNewFile(const std::u16string& path) override {
+    return real_.CreateNewFile(path);
+  }
+  AsyncOp<void> CopyAsync(std::shared_ptr<InputStream> input, std::shared_ptr<OutputFile> output) override {
+    return real_.CopyAsync(std::move(input), std::move(output));
+  }
+  int64_t GetFileLength(const std::u16string& path) override { return real_.GetFileLength(path); }
+  std::optional<std::u16string> GetFullPathName(const std::u16string& path) override {
+    return real_.GetFullPathName(path);
+  }
+  PathKind ProbePath(const std::u16string& path) override { return real_.ProbePath(path); }
+  void StartProcess(const std::u16string& program, const std::u16string& command_line,
+                    const std::u16string& working_folder) override {
+    real_.StartProcess(program, command_line, working_folder);
+  }
+  int32_t ShowMessageBox(const std::u16string& text, const std::u16string& caption, uint32_t type) override {
+    return real_.ShowMessageBox(text, caption, type);
+  }
+
+ private:
+  Win32Platform real_;
+  std::u16string profile_;
+};
+
+// Mostly ASCII prose; each block also holds a line end, a tab, quotes, a
+// backslash, a control character, accented, CJK and astral characters.
+std::u16string MixedText(size_t units) {
+  const std::u16string block =
+      u"The quick brown fox jumps over the lazy dog; caf\u00e9 cr\u00e8me, na\u00efve. "
+      u"Path C:\\Users\\user said \"hi\"\r\n\tcost 12\u20ac \u4e2d\u6587 \U0001F600 bell\u0007 "
+      u"Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor. ";
+  std::u16string text;
+  text.reserve(units);  // exactly, so that building the text sets no peak of its own
+  while (text.size() + block.size() <= units) text += block;
+  text.append(units - text.size(), u'x');
+  return text;
+}
+
+double Seconds(LARGE_INTEGER start, LARGE_INTEGER end) {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  return double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+}
+
+template <class Action>
+double Timed(Action action) {
+  LARGE_INTEGER start, end;
+  QueryPerformanceCounter(&start);
+  action();
+  QueryPerformanceCounter(&end);
+  return Seconds(start, end);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void Fail(const char* what, DWORD code = GetLastError()) {
+  std::fprintf(stderr, "record_bench: %s failed (%lu)\n", what, static_cast<unsigned long>(code));
+  std::exit(1);
+}
+
+// The plain write the record is compared with: one CreateFileW, one
+// WriteFile of all the bytes, one CloseHandle.
+void PlainWrite(const std::u16string& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(Wide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) Fail("CreateFileW");
+  DWORD written = 0;
+  if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+      written != bytes.size())
+    Fail("WriteFile");
+  CloseHandle(file);
+}
+
+std::string ReadFileBytes(const std::u16string& path) {
+  HANDLE file = CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) Fail("CreateFileW (reading the record)");
+  LARGE_INTEGER size;
+  GetFileSizeEx(file, &size);
+  std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
+  DWORD read = 0;
+  if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) || read != bytes.size())
+    Fail("ReadFile");
+  CloseHandle(file);
+  return bytes;
+}
+
+PROCESS_MEMORY_COUNTERS MemoryCounters() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) Fail("GetProcessMemoryInfo");
+  return counters;
+}
+
+double MiB(size_t bytes) { return double(bytes) / (1 << 20); }
+
+// Wine keeps no peak of the pagefile usage (its "peak" is the current value),
+// so a thread also samples both counters while the action runs.
+struct SampledPeak {
+  size_t working_set = 0, pagefile = 0;
+};
+
+template <class Action>
+SampledPeak SamplePeak(Action action) {
+  SampledPeak peak;
+  std::atomic<bool> running{true};
+  std::thread sampler([&] {
+    while (running) {
+      PROCESS_MEMORY_COUNTERS c = MemoryCounters();
+      peak.working_set = std::max(peak.working_set, size_t{c.WorkingSetSize});
+      peak.pagefile = std::max(peak.pagefile, size_t{c.PagefileUsage});
+      Sleep(1);
+    }
+  });
+  action();
+  running = false;
+  sampler.join();
+  return peak;
+}
+
+// What merely making a fresh buffer of `size` bytes costs here: every record
+// is built in fresh memory, and on some machines (virtual ones especially)
+// touching new pages for the first time is dear.
+void TouchFreshBuffer(size_t size) {
+  std::string fresh(size, '\0');
+  asm volatile("" : : "r"(fresh.data()) : "memory");
+}
+
+void RemoveFolder(const std::u16string& folder, const std::vector<std::u16string>& files) {
+  for (const std::u16string& file : files) DeleteFileW(Wide(file));
+  RemoveDirectoryW(Wide(folder + u"\\.quillon"));
+  RemoveDirectoryW(Wide(folder));
+}
+
+int Run(int rounds) {
+  wchar_t temp[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+  const std::u16string profile = std::u16string(reinterpret_cast<const char16_t*>(temp), length) +
+                                 u"pellidor-record-bench-" + Decimal(GetCurrentProcessId());
+  const std::u16string data_folder = profile + u"\\.quillon";
+  const std::u16string record = data_folder + u"\\pending-share.json";
+  const std::u16string plain = data_folder + u"\\plain.json";
+  CreateDirectoryW(Wide(profile), nullptr);
+
+  BenchPlatform os(profile);
+  Program::UsePlatform(os);
+  const std::u16string text = MixedText(kTextUnits);
+  const std::u16string title = u"Benchmark share \u00e9\U0001F600";
+  const std::u16string url = u"https://example.org/a/b?c=d&e=f";
+  const std::vector<StagedFile> files = {
+      {u"report.pdf", data_folder + u"\\share-staging\\20250101_115959-0042\\report.pdf", 48213},
+      {u"photo.jpg", data_folder + u"\\share-staging\\20250101_115959-0042\\photo (1).jpg", 5368709120}};
+  auto write_record = [&] { Program::WritePendingShare(title, text, url, files); };
+
+  // Memory first, before anything else of size is held: what one write adds
+  // to a process that holds the text.
+  const PROCESS_MEMORY_COUNTERS before = MemoryCounters();
+  const SampledPeak sampled = SamplePeak(write_record);
+  const PROCESS_MEMORY_COUNTERS after = MemoryCounters();
+  const size_t text_bytes = text.size() * sizeof(char16_t);
+
+  const std::string record_bytes = ReadFileBytes(record);
+  std::vector<double> record_times, plain_times, build_times, replace_times, fresh_times;
+  for (int round = 0; round < rounds; ++round) {
+    record_times.push_back(Timed(write_record));
+    plain_times.push_back(Timed([&] { PlainWrite(plain, record_bytes); }));
+    os.skip_writes = true;
+    build_times.push_back(Timed(write_record));
+    os.skip_writes = false;
+    replace_times.push_back(Timed([&] { os.ReplaceFileWhole(record + u".tmp", record, record_bytes); }));
+    fresh_times.push_back(Timed([&] { TouchFreshBuffer(record_bytes.size()); }));
+  }
+  RemoveFolder(profile, {record, record + u".tmp", plain});
+
+  const double record_median = Median(record_times), plain_median = Median(plain_times);
+  const double build_median = Median(build_times), replace_median = Median(replace_times);
+  const double fresh_median = Median(fresh_times);
+  const double ratio = record_median / plain_median;
+  std::printf("text: %zu UTF-16 units (%.1f MiB in memory); record: %zu bytes (%.1f MiB)\n", text.size(),
+              MiB(text_bytes), record_bytes.size(), MiB(record_bytes.size()));
+  std::printf("rounds: %d, medians:\n", rounds);
+  std::printf("  WritePendingShare (build, write, move):    %8.1f ms\n", record_median * 1e3);
+  std::printf("    building the record alone (no files):    %8.1f ms\n", build_median * 1e3);
+  std::printf("    ReplaceFileWhole of the built bytes:     %8.1f ms\n", replace_median * 1e3);
+  std::printf("  one plain WriteFile of the same bytes:     %8.1f ms\n", plain_median * 1e3);
+  std::printf("  a fresh buffer of the record's size, once: %8.1f ms\n", fresh_median * 1e3);
+  std::printf("ratio record / plain write: %.2f (goal <= %.1f): %s\n", ratio, kGoal,
+              ratio <= kGoal ? "met" : "NOT MET");
+  std::printf("  (a fresh buffer plus the plain write, the least any build in memory costs\n"
+              "   here, give %.2f)\n",
+              (fresh_median + plain_median) / plain_median);
+  std::printf("memory while holding the text:   working set %.1f MiB, pagefile %.1f MiB\n",
+              MiB(before.WorkingSetSize), MiB(before.PagefileUsage));
+  std::printf("peak after one WritePendingShare: working set %.1f MiB, pagefile %.1f MiB\n",
+              MiB(after.PeakWorkingSetSize), MiB(after.PeakPagefileUsage));
+  std::printf("sampled during that write:        working set %.1f MiB, pagefile %.1f MiB\n",
+              MiB(sampled.working_set), MiB(sampled.pagefile));
+  const size_t peak_working_set = std::max(size_t{after.PeakWorkingSetSize}, sampled.working_set);
+  const size_t peak_pagefile = std::max(size_t{after.PeakPagefileUsage}, sampled.pagefile);
+  std::printf("peak over the text's size: working set %.2fx, pagefile %.2fx "
+              "(added by the write: %.2fx, %.2fx)\n",
+              double(peak_working_set) / text_bytes, double(peak_pagefile) / text_bytes,
+              (double(peak_working_set) - double(before.WorkingSetSize)) / text_bytes,
+              (double(peak_pagefile) - double(before.PagefileUsage)) / text_bytes);
+#ifndef __OPTIMIZE__
+  std::printf("warning: built without optimisation; the ratio means little\n");
+#endif
+  return 0;
+}
+
+}  // namespace
+}  // namespace pellidor
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  if (rounds < 1) rounds = 1;
+  try {
+    return pellidor::Run(rounds);
+  } catch (const pellidor::Failure& failure) {
+    std::fprintf(stderr, "record_bench: %s\n", failure.what());
+    return 1;
+  }
+}

@@ -1,0 +1,446 @@
+// The hand-off record on real files through the real Win32 layer: its bytes
+// against the system's own UTF-8 conversion, its failures, and that no reader
+// ever finds a torn record, however many writers race. Each test keeps its
+// data folder in a temporary folder of its own.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "failure.h"
+#include "platform_win32.h"
+#include "program.h"
+#include "text.h"
+
+namespace pellidor {
+namespace {
+
+using namespace std::string_literals;
+
+const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+
+std::string Narrow(std::u16string_view text) { return Utf8Lenient(text); }
+
+// ---- Raw Win32, independent of the code under test ------------------------------
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (IsOpen()) CloseHandle(handle_);
+  }
+  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE Get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+Handle Open(const std::u16string& path, DWORD access, DWORD share, DWORD disposition) {
+  return Handle(CreateFileW(Wide(path), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool WriteBytes(HANDLE file, const std::string& bytes) {
+  DWORD written = 0;
+  return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+}
+
+void MakeFile(const std::u16string& path, const std::string& bytes) {
+  Handle file = Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_TRUE(file.IsOpen()) << Narrow(path);
+  ASSERT_TRUE(WriteBytes(file.Get(), bytes));
+}
+
+// The whole file read through one handle, or nullopt when it cannot be opened.
+std::optional<std::string> ReadWhole(const std::u16string& path) {
+  Handle file = Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  if (!file.IsOpen()) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  DWORD read = 0;
+  while (ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+  return bytes;
+}
+
+std::string Bytes(const std::u16string& path) { return ReadWhole(path).value_or("<unreadable>"); }
+
+bool IsFolder(const std::u16string& path) {
+  DWORD attributes = GetFileAttributesW(Wide(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void RemoveTree(const std::u16string& path) {
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW(Wide(path + u"\\*"), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      std::u16string name(reinterpret_cast<const char16_t*>(entry.cFileName));
+      if (name == u"." || name == u"..") continue;
+      std::u16string child = path + u"\\" + name;
+      SetFileAttributesW(Wide(child), FILE_ATTRIBUTE_NORMAL);
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(child);
+      } else {
+        DeleteFileW(Wide(child));
+      }
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+  }
+  RemoveDirectoryW(Wide(path));
+}
+
+// UTF-8 as the system converts it, unpaired surrogates becoming U+FFFD.
+std::string SystemUtf8(std::u16string_view text) {
+  if (text.empty()) return {};
+  const wchar_t* wide = reinterpret_cast<const wchar_t*>(text.data());
+  int length = static_cast<int>(text.size());
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+  EXPECT_GT(size, 0);
+  std::string bytes(size, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, length, bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}
+
+// ---- The real platform, with the profile folder and the clock of the test --------
+
+class RedirectedPlatform final : public Platform {
+ public:
+  explicit RedirectedPlatform(std::u16string profile) : profile_(std::move(profile)) {}
+
+  std::optional<int64_t> fixed_ticks;
+
+  std::u16string GetKnownFolderPath(KnownFolder folder) override {
+    return folder == KnownFolder::Profile ? profile_ : real_.GetKnownFolderPath(folder);
+  }
+  int64_t GetSystemTimeTicksSince1970() override {
+    return fixed_ticks ? *fixed_ticks : real_.GetSystemTimeTicksSince1970();
+  }
+
+  std::shared_ptr<ActivatedEventArgs> GetActivatedEventArgs() override { return real_.GetActivatedEventArgs(); }
+  std::u16string StandardDataFormatId(StandardDataFormat f) override { return real_.StandardDataFormatId(f); }
+  std::optional<std::u16string> GetEnvironmentVariable(const std::u16string& name) override {
+    return real_.GetEnvironmentVariable(name);
+  }
+  LocalTime GetLocalTime() override { return real_.GetLocalTime(); }
+  uint32_t RandomBelow(uint32_t bound) override { return real_.RandomBelow(bound); }
+  void CreateDirectories(const std::u16string& path) override { real_.CreateDirectories(path); }
+  void AppendToFile(const std::u16string& path, const std::string& bytes) override {
+    real_.AppendToFile(path, bytes);
+  }
+  void WriteWholeFile(const std::u16string& path, const std::string& bytes) override {
+    real_.WriteWholeFile(path, bytes);
+  }
+  void MoveFileReplacing(const std::u16string& from, const std::u16string& to) override {
+    real_.MoveFileReplacing(from, to);
+  }
+  void ReplaceFileWhole(const std::u16string& temporary, const std::u16string& target,
+                        const std::string& bytes) override {
+    real_.ReplaceFileWhole(temporary, target, bytes);
+  }
+  std::unique_ptr<OutputFile> CreateNewFile(const std::u16string& path) override {
+    return real_.CreateNewFile(path);
+  }
+  AsyncOp<void> CopyAsync(std::shared_ptr<InputStream> input, std::shared_ptr<OutputFile> output) override {
+    return real_.CopyAsync(std::move(input), std::move(output));
+  }
+  int64_t GetFileLength(const std::u16string& path) override { return real_.GetFileLength(path); }
+  std::optional<std::u16string> GetFullPathName(const std::u16string& path) override {
+    return real_.GetFullPathName(path);
+  }
+  PathKind ProbePath(const std::u16string& path) override { return real_.ProbePath(path); }
+  void StartProcess(const std::u16string& program, const std::u16string& command_line,
+                    const std::u16string& working_folder) override {
+    real_.StartProcess(program, command_line, working_folder);
+  }
+  int32_t ShowMessageBox(const std::u16string& text, const std::u16string& caption, uint32_t type) override {
+    return real_.ShowMessageBox(text, caption, type);
+  }
+
+ private:
+  Win32Platform real_;
+  std::u16string profile_;
+};
+
+class HandoffRecordWin32Test : public ::testing::Test {
+ protected:
+  HandoffRecordWin32Test() {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    static std::atomic<int> counter{0};
+    root_ = std::u16string(reinterpret_cast<const char16_t*>(temp), length) + u"pellidor-record-" +
+            Decimal(GetCurrentProcessId()) + u"-" + Decimal(++counter);
+    RemoveTree(root_);
+    CreateDirectoryW(Wide(root_), nullptr);
+    profile_ = root_ + u"\\profile";
+    data_folder_ = profile_ + u"\\.quillon";
+    record_ = data_folder_ + u"\\pending-share.json";
+    temporary_ = record_ + u".tmp";
+    os_.emplace(profile_);
+    Program::UsePlatform(*os_);
+  }
+  ~HandoffRecordWin32Test() override { RemoveTree(root_); }
+
+  // The record the next write would leave, made by a first write that the
+  // test then replaces; returns its bytes.
+  std::string WriteEarlierRecord() {
+    Program::WritePendingShare(u"earlier", u"", u"", {});
+    return Bytes(record_);
+  }
+
+  template <class Action>
+  std::u16string FailureMessage(Action action) {
+    try {
+      action();
+    } catch (const Failure& failure) {
+      return failure.Message();
+    }
+    ADD_FAILURE() << "no Failure was thrown";
+    return u"";
+  }
+
+  std::u16string root_, profile_, data_folder_, record_, temporary_;
+  std::optional<RedirectedPlatform> os_;
+};
+
+// "Operation(...path...): system text (code)"; the text is Wine's or Windows'.
+void ExpectFailure(const std::u16string& message, std::u16string_view operation, std::u16string_view path,
+                   std::initializer_list<uint32_t> codes) {
+  EXPECT_TRUE(message.starts_with(std::u16string(operation) + u"(")) << Narrow(message);
+  EXPECT_NE(message.find(path), std::u16string::npos) << Narrow(message) << "\nshould name " << Narrow(path);
+  bool code_matches = false;
+  for (uint32_t code : codes) code_matches |= message.ends_with(u" (" + Decimal(code) + u")");
+  EXPECT_TRUE(code_matches) << Narrow(message);
+}
+
+// ---- The bytes against the system's conversion --------------------------------------
+
+const std::u16string kHardTexts[] = {
+    u"plain",
+    u"a\0b"s,
+    u"\t\n\r\"\\/\u0001\u001f\u007f",
+    u"caf\u00e9 \u4e2d\u6587 \u20ac \u2028\u2029 \ufeff \uffff",
+    u"\U0001F600\U00010000\U0010FFFF",
+    u"\xD800",
+    u"\xDC00",
+    u"end\xDBFF",
+    u"\xDE00\xD83D",
+    u"\xD83D\xD83D\xDE00\xDE00",
+    u"\n\xD800\t",
+};
+
+TEST_F(HandoffRecordWin32Test, RecordBytesAreTheSystemsUtf8OfTheQuotedValues) {
+  os_->fixed_ticks = 17357328001230000;
+  for (const std::u16string& text : kHardTexts) {
+    Program::WritePendingShare(text, text, text, {{text, text, 5368709120}});
+    std::string q = SystemUtf8(Program::Quote(text));
+    EXPECT_EQ(Bytes(record_), "{\"title\":" + q + ",\"text\":" + q + ",\"url\":" + q + ",\"files\":[{\"name\":" + q +
+                                  ",\"path\":" + q + ",\"size\":5368709120}],\"writtenAt\":1735732800123}")
+        << testing::PrintToString(std::vector<int>(text.begin(), text.end()));
+  }
+}
+
+TEST_F(HandoffRecordWin32Test, RecordBytesAgreeWithTheSystemOnMixedUnits) {
+  os_->fixed_ticks = 0;
+  const char16_t palette[] = {u'a', u'"', u'\\', 0x00, 0x0A, 0x1F, 0x7F, 0x80, 0x7FF, 0x800, 0x2028,
+                              0xD7FF, 0xD800, 0xD83D, 0xDBFF, 0xDC00, 0xDE00, 0xDFFF, 0xE000, 0xFFFF};
+  std::mt19937 generator(1970);
+  std::uniform_int_distribution<size_t> pick(0, std::size(palette) - 1);
+  for (int round = 0; round < 300; ++round) {
+    std::u16string text;
+    for (int n = 0; n < 40; ++n) text += palette[pick(generator)];
+    Program::WritePendingShare(u"", text, u"", {});
+    ASSERT_EQ(Bytes(record_), R"({"title":"","text":)" + SystemUtf8(Program::Quote(text)) +
+                                  R"(,"url":"","files":[],"writtenAt":0})")
+        << testing::PrintToString(std::vector<int>(text.begin(), text.end()));
+  }
+}
+
+// ---- Writing and failing on real files --------------------------------------------------
+
+TEST_F(HandoffRecordWin32Test, MissingDataFolderIsCreatedAndAnEarlierRecordReplacedWhole) {
+  ASSERT_FALSE(IsFolder(profile_));
+  os_->fixed_ticks = 17356896000000000;
+  Program::WritePendingShare(u"first, and longer than the second", std::u16string(100000, u'x'), u"", {});
+  ASSERT_TRUE(IsFolder(data_folder_));
+  MakeFile(temporary_, std::string(200000, 'z'));  // left behind by a failed write
+  Program::WritePendingShare(u"T", u"", u"", {});
+  EXPECT_EQ(Bytes(record_), R"({"title":"T","text":"","url":"","files":[],"writtenAt":1735689600000})");
+  EXPECT_EQ(GetFileAttributesW(Wide(temporary_)), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(HandoffRecordWin32Test, FileWhereTheDataFolderBelongsFailsNamingIt) {
+  CreateDirectoryW(Wide(profile_), nullptr);
+  MakeFile(data_folder_, "a file");
+  std::u16string message = FailureMessage([] { Program::WritePendingShare(u"T", u"", u"", {}); });
+  ExpectFailure(message, u"CreateDirectoryW", data_folder_, {ERROR_ALREADY_EXISTS});
+  EXPECT_EQ(Bytes(data_folder_), "a file");
+}
+
+TEST_F(HandoffRecordWin32Test, RecordHeldOpenWithoutDeleteSharingFailsTheMoveAndStays) {
+  std::string earlier = WriteEarlierRecord();
+  {
+    Handle reader = Open(record_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    ASSERT_TRUE(reader.IsOpen());
+    std::u16string message = FailureMessage([] { Program::WritePendingShare(u"second", u"", u"", {}); });
+    ExpectFailure(message, u"MoveFileExW", record_, {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION});
+  }
+  EXPECT_EQ(Bytes(record_), earlier);
+}
+
+TEST_F(HandoffRecordWin32Test, RecordThatIsAFolderFailsTheMove) {
+  ASSERT_TRUE(CreateDirectoryW(Wide(profile_), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(Wide(data_folder_), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(Wide(record_), nullptr));
+  std::u16string message = FailureMessage([] { Program::WritePendingShare(u"T", u"", u"", {}); });
+  ExpectFailure(message, u"MoveFileExW", record_, {ERROR_ACCESS_DENIED, ERROR_ALREADY_EXISTS});
+  EXPECT_TRUE(IsFolder(record_));
+}
+
+TEST_F(HandoffRecordWin32Test, TemporaryNameTakenByAFolderFailsItsCreation) {
+  std::string earlier = WriteEarlierRecord();
+  ASSERT_TRUE(CreateDirectoryW(Wide(temporary_), nullptr));
+  std::u16string message = FailureMessage([] { Program::WritePendingShare(u"T", u"", u"", {}); });
+  ExpectFailure(message, u"CreateFileW", temporary_, {ERROR_ACCESS_DENIED});
+  EXPECT_EQ(Bytes(record_), earlier);
+}
+
+// The first writer, simulated by hand between its write and its move, holds
+// the temporary file as the real writer does; the second one must fail
+// rather than truncate it, and the first then completes its record.
+TEST_F(HandoffRecordWin32Test, SecondWriterFailsWhileTheFirstHoldsTheTemporaryFile) {
+  std::string earlier = WriteEarlierRecord();
+  const std::string first_record = R"({"title":"first writer","text":"","url":"","files":[],"writtenAt":1})";
+  {
+    Handle first = Open(temporary_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS);
+    ASSERT_TRUE(first.IsOpen());
+    ASSERT_TRUE(WriteBytes(first.Get(), first_record.substr(0, 20)));
+
+    std::u16string message = FailureMessage([] { Program::WritePendingShare(u"second writer", u"", u"", {}); });
+    ExpectFailure(message, u"CreateFileW", temporary_, {ERROR_SHARING_VIOLATION});
+    EXPECT_EQ(Bytes(record_), earlier);
+
+    ASSERT_TRUE(WriteBytes(first.Get(), first_record.substr(20)));
+    ASSERT_TRUE(MoveFileExW(Wide(temporary_), Wide(record_), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+        << GetLastError();
+    // Moved but not yet closed: a reader already gets the whole new record.
+    EXPECT_EQ(Bytes(record_), first_record);
+  }
+  EXPECT_EQ(Bytes(record_), first_record);
+}
+
+// Writers race through the whole writer while a reader keeps reading the
+// record: whatever the reader gets, and whatever stays, is one whole record.
+// Losing writers fail at the temporary file (held by another writer) or at
+// the move (Wine replaces no open file, so the reader, or a writer that has
+// moved but not yet closed, keeps the record in place).
+TEST_F(HandoffRecordWin32Test, RacingWritersNeverLeaveATornRecord) {
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 60;
+  // Each record differs in length and content, so a mix of two shows.
+  auto title = [](int writer, int round) { return u"w" + Decimal(writer) + u"r" + Decimal(round); };
+  auto text = [](int writer, int round) {
+    std::u16string unit = u"\u00e9\U0001F600\"" + Decimal(writer);
+    std::u16string t;
+    for (int n = 0; n < 2000 + 997 * writer + 31 * round; ++n) t += unit;
+    return t;
+  };
+  // title -> the record's bytes up to its time
+  std::map<std::string, std::string> prefixes;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int r = 0; r < kRounds; ++r) {
+      prefixes[Narrow(title(w, r))] = "{\"title\":\"" + Narrow(title(w, r)) + "\",\"text\":" +
+                                      SystemUtf8(Program::Quote(text(w, r))) +
+                                      R"(,"url":"","files":[],"writtenAt":)";
+    }
+  }
+  auto title_in = [](const std::string& bytes) {
+    size_t start = bytes.find("\"title\":\"");
+    if (start == std::string::npos) return std::string();
+    start += 9;
+    return bytes.substr(start, bytes.find('"', start) - start);
+  };
+  // A whole record is its prefix, decimal digits and the closing brace.
+  auto whole = [&](const std::string& bytes) {
+    auto it = prefixes.find(title_in(bytes));
+    if (it == prefixes.end() || !bytes.starts_with(it->second) || !bytes.ends_with("}")) return false;
+    std::string digits = bytes.substr(it->second.size(), bytes.size() - it->second.size() - 1);
+    return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+  };
+  Program::WritePendingShare(title(0, 0), text(0, 0), u"", {});
+  ASSERT_TRUE(whole(Bytes(record_)));
+
+  std::atomic<bool> writing{true};
+  std::atomic<int> whole_reads{0};
+  std::vector<std::string> torn;
+  std::set<std::string> titles_read;
+  std::thread reader([&] {
+    while (writing) {
+      std::optional<std::string> bytes = ReadWhole(record_);
+      if (!bytes) continue;
+      if (whole(*bytes)) {
+        ++whole_reads;
+        titles_read.insert(title_in(*bytes));
+      } else if (torn.size() < 3) {
+        torn.push_back(bytes->substr(0, 200));
+      }
+    }
+  });
+
+  std::mutex mutex;
+  std::vector<std::u16string> unexpected_failures;
+  std::atomic<int> written{0};
+  std::set<std::string> titles_written = {Narrow(title(0, 0))};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int r = 0; r < kRounds; ++r) {
+        try {
+          Program::WritePendingShare(title(w, r), text(w, r), u"", {});
+          ++written;
+          std::lock_guard lock(mutex);
+          titles_written.insert(Narrow(title(w, r)));
+        } catch (const Failure& failure) {
+          const std::u16string& m = failure.Message();
+          bool temporary_held = m.starts_with(u"CreateFileW(" + temporary_ + u")") &&
+                                m.ends_with(u"(" + Decimal(ERROR_SHARING_VIOLATION) + u")");
+          bool record_held = m.starts_with(u"MoveFileExW(") &&
+                             (m.ends_with(u"(" + Decimal(ERROR_ACCESS_DENIED) + u")") ||
+                              m.ends_with(u"(" + Decimal(ERROR_SHARING_VIOLATION) + u")"));
+          if (!temporary_held && !record_held) {
+            std::lock_guard lock(mutex);
+            unexpected_failures.push_back(m);
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  writing = false;
+  reader.join();
+
+  EXPECT_TRUE(torn.empty()) << "torn record read: " << torn.front();
+  EXPECT_TRUE(unexpected_failures.empty()) << Narrow(unexpected_failures.front());
+  EXPECT_GT(written.load(), 0);
+  EXPECT_GT(whole_reads.load(), 0);
+  std::string last = Bytes(record_);
+  EXPECT_TRUE(whole(last));
+  // Each writer moves its own record or fails: a record is never that of a
+  // writer which failed, as when one writer's move took another's file.
+  titles_read.insert(title_in(last));
+  for (const std::string& t : titles_read) EXPECT_EQ(titles_written.count(t), 1u) << t << " was read but failed";
+}
+
+}  // namespace
+}  // namespace pellidor
