@@ -219,7 +219,12 @@ std::u16string SystemErrorText(uint32_t code) {
 }
 
 Failure SystemFailure(std::u16string_view operation, std::u16string_view path, uint32_t code) {
-  return Failure::System(operation, path, code, SystemErrorText(code));
+  // Some system texts hold an insert for the file ("%1 is not a valid Win32
+  // application."); the path fills it rather than leaving "%1" to the user.
+  std::u16string text = SystemErrorText(code);
+  if (size_t insert = text.find(u"%1"); insert != std::u16string::npos && !path.empty())
+    text.replace(insert, 2, path);
+  return Failure::System(operation, path, code, text);
 }
 
 Failure LastErrorFailure(std::u16string_view operation, std::u16string_view path) {

@@ -29,15 +29,19 @@ std::u16string ModuleBaseName(HMODULE module) {
   return last == std::u16string::npos ? name : name.substr(last + 1);
 }
 
-std::u16string DescribeFrame(void* address) {
+// The module that holds the address, or null. Under Wine the walk can end in
+// frames that lie before or beyond every image, and GetModuleHandleExW may
+// still name one; the image's own size settles it.
+HMODULE ModuleHolding(void* address) {
   HMODULE module = nullptr;
-  if (!GetModuleHandleExW(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          static_cast<LPCWSTR>(address), &module)) {
-    return u"  at 0x" + HexAscii(reinterpret_cast<uintptr_t>(address));
-  }
-  uintptr_t offset = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(module);
-  return u"  at " + ModuleBaseName(module) + u"+0x" + HexAscii(offset);
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCWSTR>(address), &module))
+    return nullptr;
+  auto base = reinterpret_cast<uintptr_t>(module);
+  auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+  auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  auto at = reinterpret_cast<uintptr_t>(address);
+  return at >= base && at - base < nt->OptionalHeader.SizeOfImage ? module : nullptr;
 }
 
 }  // namespace
@@ -48,8 +52,11 @@ __attribute__((noinline)) std::u16string CaptureCallStack() {
   USHORT count = RtlCaptureStackBackTrace(1, kMaxFrames, frames, nullptr);
   std::u16string lines;
   for (USHORT i = 0; i < count; ++i) {
+    HMODULE module = ModuleHolding(frames[i]);
+    if (module == nullptr) break;  // what follows is no longer a real frame
     if (i != 0) lines += u'\n';
-    lines += DescribeFrame(frames[i]);
+    uintptr_t offset = reinterpret_cast<uintptr_t>(frames[i]) - reinterpret_cast<uintptr_t>(module);
+    lines += u"  at " + ModuleBaseName(module) + u"+0x" + HexAscii(offset);
   }
   return lines;
 }
