@@ -112,6 +112,67 @@ test('two shared files with the same name keep both copies', async () => {
   assert.deepEqual(handoff.files.map((file) => file.sha256), [sha256(first.bytes), sha256(second.bytes)]);
 });
 
+test('names Windows reads as devices or another place stay ordinary files in the staging folder', async () => {
+  // Each alone, so that it is the first file of its share and keeps its name.
+  const cases = [
+    ['.', '_'], ['..', '__'], ['CON', '_CON'], ['nul.txt', '_nul.txt'], ['COM1', '_COM1'],
+    ['aux.tar.gz', '_aux.tar.gz'], ['a.', 'a_'], ['b ', 'b_'],
+  ];
+  for (const [shared, stored] of cases) {
+    sandbox.remove();
+    sandbox = new Sandbox();
+    mailProgram.QUILLON_JS = windowsPath(sandbox.placeScript('quillon/dravo.js'));
+    mailProgram.NODE_EXE = windowsPath(sandbox.placeNode('node'));
+    const file = sharedFile(shared, 'bytes.bin', Buffer.from(`bytes of ${shared}\n`));
+    const messages = runShare({ items: [file.item] });
+    assert.equal(messages[2], 'pending-share.json written', `${shared}: ${messages[1]}`);
+
+    const { handoff } = await sandbox.waitForReport();
+    const [entry] = handoff.parsed.files;
+    assert.equal(entry.name, shared);
+    assert.equal(path.win32.basename(entry.path), stored, shared);
+    assert.deepEqual(handoff.files[0], { exists: true, size: file.bytes.length, sha256: sha256(file.bytes) });
+    const staging = path.join(sandbox.dataFolder, 'share-staging');
+    const [folder] = fs.readdirSync(staging);
+    assert.deepEqual(fs.readdirSync(path.join(staging, folder)), [stored], shared);
+    assert.deepEqual(fs.readFileSync(path.join(staging, folder, stored)), file.bytes, shared);
+  }
+});
+
+test('a name taken by an earlier file of the share gets the next number', async () => {
+  const first = sharedFile('a (1).txt', 'first.txt', Buffer.from('first\n'));
+  const second = sharedFile('a.txt', 'second.txt', Buffer.from('second\n'));
+  runShare({ items: [first.item, second.item] });
+  const { handoff } = await sandbox.waitForReport();
+  const entries = handoff.parsed.files;
+  assert.deepEqual(entries.map((entry) => path.win32.basename(entry.path)), ['a (1).txt', 'a (2).txt']);
+  assert.deepEqual(handoff.files.map((file) => file.sha256), [sha256(first.bytes), sha256(second.bytes)]);
+});
+
+test('a name too long for the file system fails the share clearly instead of landing elsewhere', async () => {
+  const short = sharedFile('short.txt', 'short.txt', Buffer.from('short\n'));
+  const long = sharedFile(`${'n'.repeat(250)}.txt`, 'long.txt', Buffer.from('long\n'));
+  const run = sandbox.runPellidor({
+    ...mailProgram,
+    PELLIDOR_STANDIN_ACTIVATION: windowsPath(sandbox.describeActivation({ kind: 2, items: [short.item, long.item] })),
+  });
+  assert.equal(run.status, 0, run.stderr);
+  const messages = sandbox.logMessages();
+  const staging = path.join(sandbox.dataFolder, 'share-staging');
+  const [folder] = fs.readdirSync(staging);
+  const staged = fs.readdirSync(path.join(staging, folder)).sort();
+  if (messages[1].startsWith('share handling FAILED: ')) {
+    // The failure names the operation and the path it could not create.
+    assert.match(messages[1], /CreateFileW\(.*n{250} \(1\)\.txt\)/);
+    assert.deepEqual(staged, ['short.txt']);
+  } else {
+    // Or the copy works, whole, where the record says.
+    const { handoff } = await sandbox.waitForReport();
+    assert.deepEqual(handoff.files.map((file) => file.exists), [true, true]);
+    assert.deepEqual(handoff.files[1].sha256, sha256(long.bytes));
+  }
+});
+
 test('a password in the link is hidden in the log but kept in the record', async () => {
   const link = 'https://user:secret@example.com/inbox';
   const messages = runShare({ title: '', text: '', webLink: link });
