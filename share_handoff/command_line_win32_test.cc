@@ -14,15 +14,12 @@
 #include "command_line.h"
 #include "platform_win32.h"
 #include "text.h"
+#include "win32_test_support.h"
 
 namespace pellidor {
 namespace {
 
 using Arguments = std::vector<std::u16string>;
-
-const wchar_t* Wide(const std::u16string& text) {
-  return reinterpret_cast<const wchar_t*>(text.c_str());
-}
 
 // Each list is one child's arguments; the hard part of each is where it ends
 // up against its neighbours and the end of the line.
@@ -52,7 +49,7 @@ Arguments SplitWithShell(const std::u16string& command_line) {
   if (split == nullptr) return {u"<CommandLineToArgvW failed>"};
   Arguments arguments;
   for (int i = 1; i < count; ++i) {
-    arguments.emplace_back(reinterpret_cast<const char16_t*>(split[i]));
+    arguments.push_back(FromWide(split[i]));
   }
   LocalFree(split);
   return arguments;
@@ -69,27 +66,19 @@ TEST(CommandLineWin32Test, CommandLineToArgvWReadsBackEveryList) {
 // A scratch folder that the child runs in.
 class ScratchFolder {
  public:
-  ScratchFolder() {
-    wchar_t temp[MAX_PATH + 1];
-    DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    static int counter = 0;
-    path_ = std::u16string(reinterpret_cast<const char16_t*>(temp), length) + u"pellidor-argv-" +
-            Decimal(GetCurrentProcessId()) + u"-" + Decimal(++counter);
-    CreateDirectoryW(Wide(path_), nullptr);
-  }
   ~ScratchFolder() {
     for (const char16_t* name : {u"argv.msvcrt", u"argv.ucrt"}) {
       DeleteFileW(Wide(Join(name)));
     }
     // The child's working folder stays in use until the child has ended, and
     // under Wine a moment longer.
-    for (int tries = 0; !RemoveDirectoryW(Wide(path_)) && tries < 200; ++tries) Sleep(50);
+    for (int tries = 0; !RemoveDirectoryW(Wide(Path())) && tries < 200; ++tries) Sleep(50);
   }
-  const std::u16string& Path() const { return path_; }
-  std::u16string Join(std::u16string_view name) const { return PathJoin(path_, name); }
+  const std::u16string& Path() const { return folder_.Path(); }
+  std::u16string Join(std::u16string_view name) const { return PathJoin(Path(), name); }
 
  private:
-  std::u16string path_;
+  TempFolder folder_{u"pellidor-argv-"};
 };
 
 std::u16string HelperPath() {

@@ -20,97 +20,23 @@
 #include "platform_win32.h"
 #include "program.h"
 #include "text.h"
+#include "win32_test_support.h"
 
 namespace pellidor {
 namespace {
 
 using namespace std::string_literals;
 
-const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
-
-std::string Narrow(std::u16string_view text) { return Utf8Lenient(text); }
-
-// ---- Raw Win32, independent of the code under test ------------------------------
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (IsOpen()) CloseHandle(handle_);
-  }
-  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE Get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-Handle Open(const std::u16string& path, DWORD access, DWORD share, DWORD disposition) {
-  return Handle(CreateFileW(Wide(path), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-bool WriteBytes(HANDLE file, const std::string& bytes) {
-  DWORD written = 0;
-  return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-         written == bytes.size();
-}
-
-void MakeFile(const std::u16string& path, const std::string& bytes) {
-  Handle file = Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
-  ASSERT_TRUE(file.IsOpen()) << Narrow(path);
-  ASSERT_TRUE(WriteBytes(file.Get(), bytes));
-}
-
-// The whole file read through one handle, or nullopt when it cannot be opened.
-std::optional<std::string> ReadWhole(const std::u16string& path) {
-  Handle file = Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
-  if (!file.IsOpen()) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  DWORD read = 0;
-  while (ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
-  return bytes;
-}
-
-std::string Bytes(const std::u16string& path) { return ReadWhole(path).value_or("<unreadable>"); }
-
 bool IsFolder(const std::u16string& path) {
   DWORD attributes = GetFileAttributesW(Wide(path));
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-void RemoveTree(const std::u16string& path) {
-  WIN32_FIND_DATAW entry;
-  HANDLE search = FindFirstFileW(Wide(path + u"\\*"), &entry);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      std::u16string name(reinterpret_cast<const char16_t*>(entry.cFileName));
-      if (name == u"." || name == u"..") continue;
-      std::u16string child = path + u"\\" + name;
-      SetFileAttributesW(Wide(child), FILE_ATTRIBUTE_NORMAL);
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(child);
-      } else {
-        DeleteFileW(Wide(child));
-      }
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-  }
-  RemoveDirectoryW(Wide(path));
-}
-
 // UTF-8 as the system converts it, unpaired surrogates becoming U+FFFD.
-std::string SystemUtf8(std::u16string_view text) {
-  if (text.empty()) return {};
-  const wchar_t* wide = reinterpret_cast<const wchar_t*>(text.data());
-  int length = static_cast<int>(text.size());
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-  EXPECT_GT(size, 0);
-  std::string bytes(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, length, bytes.data(), size, nullptr, nullptr);
-  return bytes;
+std::string SystemUtf8Lenient(std::u16string_view text) {
+  std::optional<std::string> bytes = SystemUtf8(text, 0);
+  EXPECT_TRUE(bytes.has_value());
+  return bytes.value_or("");
 }
 
 // ---- The real platform, with the profile folder and the clock of the test --------
@@ -176,41 +102,23 @@ class RedirectedPlatform final : public Platform {
 class HandoffRecordWin32Test : public ::testing::Test {
  protected:
   HandoffRecordWin32Test() {
-    wchar_t temp[MAX_PATH + 1];
-    DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    static std::atomic<int> counter{0};
-    root_ = std::u16string(reinterpret_cast<const char16_t*>(temp), length) + u"pellidor-record-" +
-            Decimal(GetCurrentProcessId()) + u"-" + Decimal(++counter);
-    RemoveTree(root_);
-    CreateDirectoryW(Wide(root_), nullptr);
-    profile_ = root_ + u"\\profile";
+    profile_ = root_.Path() + u"\\profile";
     data_folder_ = profile_ + u"\\.quillon";
     record_ = data_folder_ + u"\\pending-share.json";
     temporary_ = record_ + u".tmp";
     os_.emplace(profile_);
     Program::UsePlatform(*os_);
   }
-  ~HandoffRecordWin32Test() override { RemoveTree(root_); }
 
   // The record the next write would leave, made by a first write that the
   // test then replaces; returns its bytes.
-  std::string WriteEarlierRecord() {
+  std::optional<std::string> WriteEarlierRecord() {
     Program::WritePendingShare(u"earlier", u"", u"", {});
-    return Bytes(record_);
+    return ReadWhole(record_);
   }
 
-  template <class Action>
-  std::u16string FailureMessage(Action action) {
-    try {
-      action();
-    } catch (const Failure& failure) {
-      return failure.Message();
-    }
-    ADD_FAILURE() << "no Failure was thrown";
-    return u"";
-  }
-
-  std::u16string root_, profile_, data_folder_, record_, temporary_;
+  TempFolder root_{u"pellidor-record-"};
+  std::u16string profile_, data_folder_, record_, temporary_;
   std::optional<RedirectedPlatform> os_;
 };
 
@@ -244,9 +152,9 @@ TEST_F(HandoffRecordWin32Test, RecordBytesAreTheSystemsUtf8OfTheQuotedValues) {
   os_->fixed_ticks = 17357328001230000;
   for (const std::u16string& text : kHardTexts) {
     Program::WritePendingShare(text, text, text, {{text, text, 5368709120}});
-    std::string q = SystemUtf8(Program::Quote(text));
-    EXPECT_EQ(Bytes(record_), "{\"title\":" + q + ",\"text\":" + q + ",\"url\":" + q + ",\"files\":[{\"name\":" + q +
-                                  ",\"path\":" + q + ",\"size\":5368709120}],\"writtenAt\":1735732800123}")
+    std::string q = SystemUtf8Lenient(Program::Quote(text));
+    EXPECT_EQ(ReadWhole(record_), "{\"title\":" + q + ",\"text\":" + q + ",\"url\":" + q + ",\"files\":[{\"name\":" +
+                                      q + ",\"path\":" + q + ",\"size\":5368709120}],\"writtenAt\":1735732800123}")
         << testing::PrintToString(std::vector<int>(text.begin(), text.end()));
   }
 }
@@ -261,8 +169,8 @@ TEST_F(HandoffRecordWin32Test, RecordBytesAgreeWithTheSystemOnMixedUnits) {
     std::u16string text;
     for (int n = 0; n < 40; ++n) text += palette[pick(generator)];
     Program::WritePendingShare(u"", text, u"", {});
-    ASSERT_EQ(Bytes(record_), R"({"title":"","text":)" + SystemUtf8(Program::Quote(text)) +
-                                  R"(,"url":"","files":[],"writtenAt":0})")
+    ASSERT_EQ(ReadWhole(record_), R"({"title":"","text":)" + SystemUtf8Lenient(Program::Quote(text)) +
+                                      R"(,"url":"","files":[],"writtenAt":0})")
         << testing::PrintToString(std::vector<int>(text.begin(), text.end()));
   }
 }
@@ -276,7 +184,7 @@ TEST_F(HandoffRecordWin32Test, MissingDataFolderIsCreatedAndAnEarlierRecordRepla
   ASSERT_TRUE(IsFolder(data_folder_));
   MakeFile(temporary_, std::string(200000, 'z'));  // left behind by a failed write
   Program::WritePendingShare(u"T", u"", u"", {});
-  EXPECT_EQ(Bytes(record_), R"({"title":"T","text":"","url":"","files":[],"writtenAt":1735689600000})");
+  EXPECT_EQ(ReadWhole(record_), R"({"title":"T","text":"","url":"","files":[],"writtenAt":1735689600000})");
   EXPECT_EQ(GetFileAttributesW(Wide(temporary_)), INVALID_FILE_ATTRIBUTES);
 }
 
@@ -285,18 +193,18 @@ TEST_F(HandoffRecordWin32Test, FileWhereTheDataFolderBelongsFailsNamingIt) {
   MakeFile(data_folder_, "a file");
   std::u16string message = FailureMessage([] { Program::WritePendingShare(u"T", u"", u"", {}); });
   ExpectFailure(message, u"CreateDirectoryW", data_folder_, {ERROR_ALREADY_EXISTS});
-  EXPECT_EQ(Bytes(data_folder_), "a file");
+  EXPECT_EQ(ReadWhole(data_folder_), "a file");
 }
 
 TEST_F(HandoffRecordWin32Test, RecordHeldOpenWithoutDeleteSharingFailsTheMoveAndStays) {
-  std::string earlier = WriteEarlierRecord();
+  std::optional<std::string> earlier = WriteEarlierRecord();
   {
     Handle reader = Open(record_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     ASSERT_TRUE(reader.IsOpen());
     std::u16string message = FailureMessage([] { Program::WritePendingShare(u"second", u"", u"", {}); });
     ExpectFailure(message, u"MoveFileExW", record_, {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION});
   }
-  EXPECT_EQ(Bytes(record_), earlier);
+  EXPECT_EQ(ReadWhole(record_), earlier);
 }
 
 TEST_F(HandoffRecordWin32Test, RecordThatIsAFolderFailsTheMove) {
@@ -309,18 +217,18 @@ TEST_F(HandoffRecordWin32Test, RecordThatIsAFolderFailsTheMove) {
 }
 
 TEST_F(HandoffRecordWin32Test, TemporaryNameTakenByAFolderFailsItsCreation) {
-  std::string earlier = WriteEarlierRecord();
+  std::optional<std::string> earlier = WriteEarlierRecord();
   ASSERT_TRUE(CreateDirectoryW(Wide(temporary_), nullptr));
   std::u16string message = FailureMessage([] { Program::WritePendingShare(u"T", u"", u"", {}); });
   ExpectFailure(message, u"CreateFileW", temporary_, {ERROR_ACCESS_DENIED});
-  EXPECT_EQ(Bytes(record_), earlier);
+  EXPECT_EQ(ReadWhole(record_), earlier);
 }
 
 // The first writer, simulated by hand between its write and its move, holds
 // the temporary file as the real writer does; the second one must fail
 // rather than truncate it, and the first then completes its record.
 TEST_F(HandoffRecordWin32Test, SecondWriterFailsWhileTheFirstHoldsTheTemporaryFile) {
-  std::string earlier = WriteEarlierRecord();
+  std::optional<std::string> earlier = WriteEarlierRecord();
   const std::string first_record = R"({"title":"first writer","text":"","url":"","files":[],"writtenAt":1})";
   {
     Handle first = Open(temporary_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS);
@@ -329,15 +237,15 @@ TEST_F(HandoffRecordWin32Test, SecondWriterFailsWhileTheFirstHoldsTheTemporaryFi
 
     std::u16string message = FailureMessage([] { Program::WritePendingShare(u"second writer", u"", u"", {}); });
     ExpectFailure(message, u"CreateFileW", temporary_, {ERROR_SHARING_VIOLATION});
-    EXPECT_EQ(Bytes(record_), earlier);
+    EXPECT_EQ(ReadWhole(record_), earlier);
 
     ASSERT_TRUE(WriteBytes(first.Get(), first_record.substr(20)));
     ASSERT_TRUE(MoveFileExW(Wide(temporary_), Wide(record_), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
         << GetLastError();
     // Moved but not yet closed: a reader already gets the whole new record.
-    EXPECT_EQ(Bytes(record_), first_record);
+    EXPECT_EQ(ReadWhole(record_), first_record);
   }
-  EXPECT_EQ(Bytes(record_), first_record);
+  EXPECT_EQ(ReadWhole(record_), first_record);
 }
 
 // Writers race through the whole writer while a reader keeps reading the
@@ -361,7 +269,7 @@ TEST_F(HandoffRecordWin32Test, RacingWritersNeverLeaveATornRecord) {
   for (int w = 0; w < kWriters; ++w) {
     for (int r = 0; r < kRounds; ++r) {
       prefixes[Narrow(title(w, r))] = "{\"title\":\"" + Narrow(title(w, r)) + "\",\"text\":" +
-                                      SystemUtf8(Program::Quote(text(w, r))) +
+                                      SystemUtf8Lenient(Program::Quote(text(w, r))) +
                                       R"(,"url":"","files":[],"writtenAt":)";
     }
   }
@@ -379,7 +287,9 @@ TEST_F(HandoffRecordWin32Test, RacingWritersNeverLeaveATornRecord) {
     return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
   };
   Program::WritePendingShare(title(0, 0), text(0, 0), u"", {});
-  ASSERT_TRUE(whole(Bytes(record_)));
+  std::optional<std::string> first = ReadWhole(record_);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(whole(*first));
 
   std::atomic<bool> writing{true};
   std::atomic<int> whole_reads{0};
@@ -434,11 +344,12 @@ TEST_F(HandoffRecordWin32Test, RacingWritersNeverLeaveATornRecord) {
   EXPECT_TRUE(unexpected_failures.empty()) << Narrow(unexpected_failures.front());
   EXPECT_GT(written.load(), 0);
   EXPECT_GT(whole_reads.load(), 0);
-  std::string last = Bytes(record_);
-  EXPECT_TRUE(whole(last));
+  std::optional<std::string> last = ReadWhole(record_);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_TRUE(whole(*last));
   // Each writer moves its own record or fails: a record is never that of a
   // writer which failed, as when one writer's move took another's file.
-  titles_read.insert(title_in(last));
+  titles_read.insert(title_in(*last));
   for (const std::string& t : titles_read) EXPECT_EQ(titles_written.count(t), 1u) << t << " was read but failed";
 }
 

@@ -17,115 +17,10 @@
 #include <vector>
 
 #include "text.h"
+#include "win32_test_support.h"
 
 namespace pellidor {
 namespace {
-
-const wchar_t* Wide(const std::u16string& text) {
-  return reinterpret_cast<const wchar_t*>(text.c_str());
-}
-
-std::u16string FromWide(const wchar_t* text) {
-  return std::u16string(reinterpret_cast<const char16_t*>(text));
-}
-
-std::string Narrow(std::u16string_view text) { return Utf8Lenient(text); }
-
-// ---- Test support: raw Win32, independent of the code under test -------------
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (IsOpen()) CloseHandle(handle_);
-  }
-  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE Get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-Handle Open(const std::u16string& path, DWORD access, DWORD share, DWORD disposition) {
-  return Handle(CreateFileW(Wide(path), access, share, nullptr, disposition,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-}
-
-void MakeFile(const std::u16string& path, const std::string& bytes) {
-  Handle file = Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
-  ASSERT_TRUE(file.IsOpen()) << Narrow(path);
-  DWORD written = 0;
-  ASSERT_TRUE(WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                        nullptr));
-  ASSERT_EQ(written, bytes.size());
-}
-
-// The file's bytes, or "<unreadable>".
-std::string Bytes(const std::u16string& path) {
-  Handle file = Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     OPEN_EXISTING);
-  if (!file.IsOpen()) return "<unreadable>";
-  std::string bytes;
-  char buffer[65536];
-  DWORD read = 0;
-  while (ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
-    bytes.append(buffer, read);
-  }
-  return bytes;
-}
-
-void RemoveTree(const std::u16string& path) {
-  WIN32_FIND_DATAW entry;
-  HANDLE search = FindFirstFileW(Wide(path + u"\\*"), &entry);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      std::u16string name = FromWide(entry.cFileName);
-      if (name == u"." || name == u"..") continue;
-      std::u16string child = path + u"\\" + name;
-      SetFileAttributesW(Wide(child), FILE_ATTRIBUTE_NORMAL);
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(child);
-      } else {
-        DeleteFileW(Wide(child));
-      }
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-  }
-  RemoveDirectoryW(Wide(path));
-}
-
-class TempFolder {
- public:
-  TempFolder() {
-    wchar_t temp[MAX_PATH + 1];
-    DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    std::u16string base(reinterpret_cast<const char16_t*>(temp), length);
-    static std::atomic<int> counter{0};
-    path_ = base + u"pellidor-test-" + Decimal(GetCurrentProcessId()) + u"-" +
-            Decimal(++counter);
-    RemoveTree(path_);
-    CreateDirectoryW(Wide(path_), nullptr);
-  }
-  ~TempFolder() { RemoveTree(path_); }
-  const std::u16string& Path() const { return path_; }
-
- private:
-  std::u16string path_;
-};
-
-// Runs `action`, which must throw Failure, and gives its message.
-template <class Action>
-std::u16string FailureMessage(Action action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.Message();
-  }
-  ADD_FAILURE() << "no Failure was thrown";
-  return u"";
-}
 
 // "Operation(path): system text (code)", the text being the system's own,
 // which differs between Wine and Windows.
@@ -144,7 +39,7 @@ class Win32PlatformTest : public testing::Test {
  protected:
   std::u16string At(std::u16string_view name) const { return PathJoin(root_.Path(), name); }
 
-  TempFolder root_;
+  TempFolder root_{u"pellidor-test-"};
   Win32Platform os_;
 };
 
@@ -313,7 +208,7 @@ TEST_F(Win32PlatformTest, CreateDirectoriesNamesTheFileThatStandsInTheWay) {
                       u"CreateDirectoryW", At(u"logs"), ERROR_ALREADY_EXISTS);
   ExpectSystemMessage(FailureMessage([&] { os_.CreateDirectories(At(u"logs")); }),
                       u"CreateDirectoryW", At(u"logs"), ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(Bytes(At(u"logs")), "x");
+  EXPECT_EQ(ReadWhole(At(u"logs")), "x");
 }
 
 // ---- Appending and whole files ---------------------------------------------------
@@ -321,11 +216,11 @@ TEST_F(Win32PlatformTest, CreateDirectoriesNamesTheFileThatStandsInTheWay) {
 TEST_F(Win32PlatformTest, AppendToFileCreatesThenAppends) {
   const std::u16string log = At(u"pellidor.log");
   os_.AppendToFile(log, "first\r\n");
-  EXPECT_EQ(Bytes(log), "first\r\n");
+  EXPECT_EQ(ReadWhole(log), "first\r\n");
   os_.AppendToFile(log, "second");
   os_.AppendToFile(log, "");
   os_.AppendToFile(log, "\xc3\xa9\r\n");
-  EXPECT_EQ(Bytes(log), "first\r\nsecond\xc3\xa9\r\n");
+  EXPECT_EQ(ReadWhole(log), "first\r\nsecond\xc3\xa9\r\n");
 }
 
 TEST_F(Win32PlatformTest, AppendToFileFailsWhileAnotherHandleWrites) {
@@ -343,7 +238,7 @@ TEST_F(Win32PlatformTest, AppendToFileFailsWhileAnotherHandleWrites) {
     ASSERT_TRUE(reader.IsOpen());
     os_.AppendToFile(log, "+more");
   }
-  EXPECT_EQ(Bytes(log), "kept+more");
+  EXPECT_EQ(ReadWhole(log), "kept+more");
 }
 
 TEST_F(Win32PlatformTest, AppendToFileFailsOnAFolder) {
@@ -355,15 +250,15 @@ TEST_F(Win32PlatformTest, AppendToFileFailsOnAFolder) {
 TEST_F(Win32PlatformTest, WriteWholeFileCreatesAndTruncates) {
   const std::u16string path = At(u"pending-share.json.tmp");
   os_.WriteWholeFile(path, "a much longer first content");
-  EXPECT_EQ(Bytes(path), "a much longer first content");
+  EXPECT_EQ(ReadWhole(path), "a much longer first content");
   os_.WriteWholeFile(path, "{}");
-  EXPECT_EQ(Bytes(path), "{}");
+  EXPECT_EQ(ReadWhole(path), "{}");
   os_.WriteWholeFile(path, "");
-  EXPECT_EQ(Bytes(path), "");
+  EXPECT_EQ(ReadWhole(path), "");
   std::string large(3 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 + (i >> 11));
   os_.WriteWholeFile(path, large);
-  EXPECT_EQ(Bytes(path), large);
+  EXPECT_EQ(ReadWhole(path), large);
 }
 
 TEST_F(Win32PlatformTest, WriteWholeFileFailsInAMissingFolder) {
@@ -377,12 +272,12 @@ TEST_F(Win32PlatformTest, MoveFileReplacingReplacesTheTarget) {
   MakeFile(At(u"record.tmp"), "new");
   MakeFile(At(u"record.json"), "old and longer");
   os_.MoveFileReplacing(At(u"record.tmp"), At(u"record.json"));
-  EXPECT_EQ(Bytes(At(u"record.json")), "new");
+  EXPECT_EQ(ReadWhole(At(u"record.json")), "new");
   EXPECT_EQ(os_.ProbePath(At(u"record.tmp")), PathKind::Absent);
   // A missing target is simply created.
   MakeFile(At(u"other.tmp"), "x");
   os_.MoveFileReplacing(At(u"other.tmp"), At(u"other.json"));
-  EXPECT_EQ(Bytes(At(u"other.json")), "x");
+  EXPECT_EQ(ReadWhole(At(u"other.json")), "x");
 }
 
 TEST_F(Win32PlatformTest, MoveFileReplacingFailsOverAFolderAndKeepsBoth) {
@@ -392,7 +287,7 @@ TEST_F(Win32PlatformTest, MoveFileReplacingFailsOverAFolderAndKeepsBoth) {
       FailureMessage([&] { os_.MoveFileReplacing(At(u"record.tmp"), At(u"record.json")); });
   ExpectSystemMessage(message, u"MoveFileExW", At(u"record.tmp") + u" -> " + At(u"record.json"),
                       ERROR_ACCESS_DENIED);
-  EXPECT_EQ(Bytes(At(u"record.tmp")), "new");
+  EXPECT_EQ(ReadWhole(At(u"record.tmp")), "new");
   EXPECT_EQ(os_.ProbePath(At(uR"(record.json\inside)")), PathKind::Folder);
 }
 
@@ -408,8 +303,8 @@ TEST_F(Win32PlatformTest, MoveFileReplacingFailsWhileTheTargetIsOpenWithoutShare
     ExpectSystemMessage(message, u"MoveFileExW", At(u"record.tmp") + u" -> " + At(u"record.json"),
                         ERROR_ACCESS_DENIED);
   }
-  EXPECT_EQ(Bytes(At(u"record.json")), "old");
-  EXPECT_EQ(Bytes(At(u"record.tmp")), "new");
+  EXPECT_EQ(ReadWhole(At(u"record.json")), "old");
+  EXPECT_EQ(ReadWhole(At(u"record.tmp")), "new");
 }
 
 TEST_F(Win32PlatformTest, MoveFileReplacingUnderWineFailsEvenWhenTheHolderAllowsDeletion) {
@@ -427,7 +322,7 @@ TEST_F(Win32PlatformTest, MoveFileReplacingUnderWineFailsEvenWhenTheHolderAllows
         u"MoveFileExW", At(u"record.tmp") + u" -> " + At(u"record.json"), ERROR_ACCESS_DENIED);
   }
   os_.MoveFileReplacing(At(u"record.tmp"), At(u"record.json"));
-  EXPECT_EQ(Bytes(At(u"record.json")), "new");
+  EXPECT_EQ(ReadWhole(At(u"record.json")), "new");
 }
 
 TEST_F(Win32PlatformTest, MoveFileReplacingFailsWhenTheSourceIsMissing) {
@@ -435,7 +330,7 @@ TEST_F(Win32PlatformTest, MoveFileReplacingFailsWhenTheSourceIsMissing) {
   ExpectSystemMessage(
       FailureMessage([&] { os_.MoveFileReplacing(At(u"record.tmp"), At(u"record.json")); }),
       u"MoveFileExW", At(u"record.tmp") + u" -> " + At(u"record.json"), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(Bytes(At(u"record.json")), "old");
+  EXPECT_EQ(ReadWhole(At(u"record.json")), "old");
 }
 
 // ---- Whole replacement through a temporary file ---------------------------------
@@ -443,12 +338,12 @@ TEST_F(Win32PlatformTest, MoveFileReplacingFailsWhenTheSourceIsMissing) {
 TEST_F(Win32PlatformTest, ReplaceFileWholeWritesTheTemporaryAndMovesItOver) {
   MakeFile(At(u"pending-share.json"), "{\"old\":true, longer than the new one}");
   os_.ReplaceFileWhole(At(u"pending-share.json.tmp"), At(u"pending-share.json"), "{}");
-  EXPECT_EQ(Bytes(At(u"pending-share.json")), "{}");
+  EXPECT_EQ(ReadWhole(At(u"pending-share.json")), "{}");
   EXPECT_EQ(os_.ProbePath(At(u"pending-share.json.tmp")), PathKind::Absent);
   // A stale temporary file from an earlier failure is truncated and reused.
   MakeFile(At(u"pending-share.json.tmp"), "stale and partial");
   os_.ReplaceFileWhole(At(u"pending-share.json.tmp"), At(u"pending-share.json"), "{\"n\":2}");
-  EXPECT_EQ(Bytes(At(u"pending-share.json")), "{\"n\":2}");
+  EXPECT_EQ(ReadWhole(At(u"pending-share.json")), "{\"n\":2}");
 }
 
 TEST_F(Win32PlatformTest, ReplaceFileWholeFailsWhileAnotherWriterHoldsTheTemporary) {
@@ -465,8 +360,8 @@ TEST_F(Win32PlatformTest, ReplaceFileWholeFailsWhileAnotherWriterHoldsTheTempora
                         }),
                         u"CreateFileW", At(u"pending-share.json.tmp"), ERROR_SHARING_VIOLATION);
   }
-  EXPECT_EQ(Bytes(At(u"pending-share.json.tmp")), "the other writer's record");
-  EXPECT_EQ(Bytes(At(u"pending-share.json")), "first record");
+  EXPECT_EQ(ReadWhole(At(u"pending-share.json.tmp")), "the other writer's record");
+  EXPECT_EQ(ReadWhole(At(u"pending-share.json")), "first record");
 }
 
 TEST_F(Win32PlatformTest, ReplaceFileWholeOverAFolderLeavesTheTemporary) {
@@ -477,7 +372,7 @@ TEST_F(Win32PlatformTest, ReplaceFileWholeOverAFolderLeavesTheTemporary) {
   ExpectSystemMessage(message, u"MoveFileExW",
                       At(u"pending-share.json.tmp") + u" -> " + At(u"pending-share.json"),
                       ERROR_ACCESS_DENIED);
-  EXPECT_EQ(Bytes(At(u"pending-share.json.tmp")), "{}");
+  EXPECT_EQ(ReadWhole(At(u"pending-share.json.tmp")), "{}");
   EXPECT_EQ(os_.ProbePath(At(u"pending-share.json")), PathKind::Folder);
 }
 
@@ -495,7 +390,7 @@ TEST_F(Win32PlatformTest, CreateNewFileWritesAFileSharedWithNobody) {
   }
   output->Close();
   output->Close();  // a second close does nothing
-  EXPECT_EQ(Bytes(path), "%PDF");
+  EXPECT_EQ(ReadWhole(path), "%PDF");
   EXPECT_EQ(os_.GetFileLength(path), 4);
   EXPECT_FALSE(FailureMessage([&] { output->Write("x", 1); }).empty());
 }
@@ -507,7 +402,7 @@ TEST_F(Win32PlatformTest, CreateNewFileClosesWhenDestroyedOpen) {
     Handle other = Open(path, GENERIC_READ, 0, OPEN_EXISTING);
     EXPECT_TRUE(other.IsOpen());
   }
-  EXPECT_EQ(Bytes(path), "jpeg");
+  EXPECT_EQ(ReadWhole(path), "jpeg");
 }
 
 TEST_F(Win32PlatformTest, CreateNewFileGivesNullWhenTheNameIsTaken) {
@@ -517,7 +412,7 @@ TEST_F(Win32PlatformTest, CreateNewFileGivesNullWhenTheNameIsTaken) {
   EXPECT_EQ(os_.CreateNewFile(At(u"A (1).TXT")), nullptr);  // names compare without case
   EXPECT_EQ(os_.CreateNewFile(At(u"folder")), nullptr);
   EXPECT_EQ(os_.CreateNewFile(At(u"FOLDER")), nullptr);
-  EXPECT_EQ(Bytes(At(u"a (1).txt")), "first");
+  EXPECT_EQ(ReadWhole(At(u"a (1).txt")), "first");
   EXPECT_EQ(os_.ProbePath(At(u"folder")), PathKind::Folder);
 }
 
@@ -572,7 +467,7 @@ TEST_F(Win32PlatformTest, CopyAsyncCopiesEveryByteAndSettlesOnAPoolThread) {
   output->Close();
   input->Close();
   EXPECT_EQ(os_.GetFileLength(At(u"copy.bin")), static_cast<int64_t>(content.size()));
-  EXPECT_TRUE(Bytes(At(u"copy.bin")) == content);
+  EXPECT_TRUE(ReadWhole(At(u"copy.bin")) == content);
 }
 
 class FailingStream final : public InputStream {
@@ -599,7 +494,7 @@ TEST_F(Win32PlatformTest, CopyAsyncFailsWithTheStreamsFailureAndKeepsThePartialC
   EXPECT_EQ(FailureMessage([&] { copy->Result(); }),
             u"ReadFile(shared.bin): the device is gone (1167)");
   output->Close();
-  EXPECT_EQ(Bytes(At(u"partial.bin")), "pppppppppp");
+  EXPECT_EQ(ReadWhole(At(u"partial.bin")), "pppppppppp");
 }
 
 // ---- For the stand-in ----------------------------------------------------------------
@@ -821,17 +716,6 @@ TEST_F(Win32PlatformTest, OneNameLongerThan255CharactersIsRefused) {
 }
 
 // ---- UTF-8 against the system's converter -------------------------------------------
-
-std::optional<std::string> SystemUtf8(std::u16string_view text, DWORD flags) {
-  if (text.empty()) return std::string();
-  const wchar_t* wide = reinterpret_cast<const wchar_t*>(text.data());
-  int length = static_cast<int>(text.size());
-  int size = WideCharToMultiByte(CP_UTF8, flags, wide, length, nullptr, 0, nullptr, nullptr);
-  if (size == 0) return std::nullopt;
-  std::string bytes(size, '\0');
-  WideCharToMultiByte(CP_UTF8, flags, wide, length, bytes.data(), size, nullptr, nullptr);
-  return bytes;
-}
 
 struct Utf16Case {
   const char* label;

@@ -1,0 +1,94 @@
+#include "win32_test_support.h"
+
+#include <atomic>
+
+#include "text.h"
+
+namespace pellidor {
+
+const wchar_t* Wide(const std::u16string& text) {
+  return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+std::u16string FromWide(const wchar_t* text) {
+  return std::u16string(reinterpret_cast<const char16_t*>(text));
+}
+
+std::string Narrow(std::u16string_view text) { return Utf8Lenient(text); }
+
+Handle Open(const std::u16string& path, DWORD access, DWORD share, DWORD disposition) {
+  // Backup semantics changes nothing for files and lets a test open a folder.
+  return Handle(CreateFileW(Wide(path), access, share, nullptr, disposition,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+bool WriteBytes(HANDLE file, const std::string& bytes) {
+  DWORD written = 0;
+  return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+}
+
+void MakeFile(const std::u16string& path, const std::string& bytes) {
+  Handle file = Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_TRUE(file.IsOpen()) << Narrow(path);
+  ASSERT_TRUE(WriteBytes(file.Get(), bytes)) << Narrow(path);
+}
+
+std::optional<std::string> ReadWhole(const std::u16string& path) {
+  Handle file = Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     OPEN_EXISTING);
+  if (!file.IsOpen()) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  DWORD read = 0;
+  while (ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    bytes.append(buffer, read);
+  }
+  return bytes;
+}
+
+void RemoveTree(const std::u16string& path) {
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW(Wide(path + u"\\*"), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      std::u16string name = FromWide(entry.cFileName);
+      if (name == u"." || name == u"..") continue;
+      std::u16string child = path + u"\\" + name;
+      SetFileAttributesW(Wide(child), FILE_ATTRIBUTE_NORMAL);
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(child);
+      } else {
+        DeleteFileW(Wide(child));
+      }
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+  }
+  RemoveDirectoryW(Wide(path));
+}
+
+std::optional<std::string> SystemUtf8(std::u16string_view text, DWORD flags) {
+  if (text.empty()) return std::string();
+  const wchar_t* wide = reinterpret_cast<const wchar_t*>(text.data());
+  int length = static_cast<int>(text.size());
+  int size = WideCharToMultiByte(CP_UTF8, flags, wide, length, nullptr, 0, nullptr, nullptr);
+  if (size == 0) return std::nullopt;
+  std::string bytes(size, '\0');
+  WideCharToMultiByte(CP_UTF8, flags, wide, length, bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}
+
+TempFolder::TempFolder(std::u16string_view prefix) {
+  wchar_t temp[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+  static std::atomic<int> counter{0};
+  path_ = std::u16string(reinterpret_cast<const char16_t*>(temp), length) + std::u16string(prefix) +
+          Decimal(GetCurrentProcessId()) + u"-" + Decimal(++counter);
+  // Left over from an earlier run that ended early under the same process id.
+  RemoveTree(path_);
+  CreateDirectoryW(Wide(path_), nullptr);
+}
+
+TempFolder::~TempFolder() { RemoveTree(path_); }
+
+}  // namespace pellidor

@@ -1,0 +1,93 @@
+// Support for the tests of the real Win32 layer: raw Win32 calls that do not
+// go through the code under test, so that a test can set up and inspect real
+// files on its own terms.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "failure.h"
+
+namespace pellidor {
+
+/// The text as the W functions take it; valid as long as `text` is.
+const wchar_t* Wide(const std::u16string& text);
+
+/// A NUL-terminated text that a W function gave back.
+std::u16string FromWide(const wchar_t* text);
+
+/// UTF-8 for test messages; unpaired surrogates become U+FFFD.
+std::string Narrow(std::u16string_view text);
+
+/// Closes the handle it owns, if it is a valid one.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (IsOpen()) CloseHandle(handle_);
+  }
+  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE Get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+/// CreateFileW with the given access, share mode and disposition. Folders can
+/// be opened too; the handle is not open when the call failed, and
+/// GetLastError() then tells why.
+Handle Open(const std::u16string& path, DWORD access, DWORD share, DWORD disposition);
+
+/// True when all of `bytes` was written.
+bool WriteBytes(HANDLE file, const std::string& bytes);
+
+/// Creates or truncates the file and writes `bytes`; a failure fails the test.
+void MakeFile(const std::u16string& path, const std::string& bytes);
+
+/// The whole file, read through one handle that lets others read, write and
+/// delete meanwhile; nullopt when it cannot be opened.
+std::optional<std::string> ReadWhole(const std::u16string& path);
+
+/// Removes the folder and everything in it, read-only files included; what
+/// cannot be removed stays, silently.
+void RemoveTree(const std::u16string& path);
+
+/// The system's UTF-8 for `text` (WideCharToMultiByte with `flags`); nullopt
+/// when the system refuses to convert it.
+std::optional<std::string> SystemUtf8(std::u16string_view text, DWORD flags);
+
+/// A new, empty folder in the temporary folder, named `prefix`, the process id
+/// and a counter; removed with all it holds when the object goes.
+class TempFolder {
+ public:
+  explicit TempFolder(std::u16string_view prefix);
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder();
+  const std::u16string& Path() const { return path_; }
+
+ private:
+  std::u16string path_;
+};
+
+/// Runs `action`, which must throw Failure, and gives its message; the test
+/// fails when it throws nothing.
+template <class Action>
+std::u16string FailureMessage(Action action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return failure.Message();
+  }
+  ADD_FAILURE() << "no Failure was thrown";
+  return u"";
+}
+
+}  // namespace pellidor
