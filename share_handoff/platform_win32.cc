@@ -28,7 +28,7 @@ std::u16string FromWide(const wchar_t* text) { return FromWide(text, wcslen(text
 
 // ReadFile and WriteFile take a DWORD count; larger buffers go in pieces.
 constexpr size_t kMaxIoPiece = 1u << 30;
-constexpr size_t kCopyBufferSize = 1u << 20;
+constexpr size_t kCopyBufferSize = 256u << 10;
 
 std::u16string FormatSystemMessage(DWORD code) {
   wchar_t* buffer = nullptr;
@@ -188,7 +188,9 @@ VOID CALLBACK RunPoolWork(PTP_CALLBACK_INSTANCE, PVOID context) noexcept {
 }
 
 void CopyToEnd(InputStream& input, OutputFile& output) {
-  std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
+  // Kept per pool thread: a fresh large block per copy costs a mapping and a
+  // page fault per page, which dominates when a share holds many small files.
+  thread_local std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
   while (size_t read = input.Read(buffer.get(), kCopyBufferSize)) {
     output.Write(buffer.get(), read);
   }
