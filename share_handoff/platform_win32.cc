@@ -172,9 +172,15 @@ std::optional<std::mt19937> random_engine;  // guarded by random_mutex
 
 std::mt19937 SeededEngine() {
   std::array<uint32_t, std::mt19937::state_size> seed{};
-  NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(seed.data()),
-                                    static_cast<ULONG>(seed.size() * sizeof(seed[0])),
-                                    BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  // Bound at first use: most runs draw no number, and loading bcrypt.dll
+  // at every start would cost each of them.
+  using GenRandom = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG);
+  HMODULE bcrypt = LoadLibraryW(L"bcrypt.dll");
+  if (bcrypt == nullptr) throw LastErrorFailure(u"LoadLibraryW", u"bcrypt.dll");
+  auto gen_random = reinterpret_cast<GenRandom>(reinterpret_cast<void*>(GetProcAddress(bcrypt, "BCryptGenRandom")));
+  if (gen_random == nullptr) throw LastErrorFailure(u"GetProcAddress", u"BCryptGenRandom");
+  NTSTATUS status = gen_random(nullptr, reinterpret_cast<PUCHAR>(seed.data()),
+                               static_cast<ULONG>(seed.size() * sizeof(seed[0])), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (status < 0) {
     throw SystemFailure(u"BCryptGenRandom", u"", static_cast<uint32_t>(status));
   }
