@@ -140,20 +140,39 @@ AsyncAwaiter<T> operator co_await(AsyncOp<T> op) {
 }
 
 /// A coroutine without a result whose end settles an AsyncOp<void>. It is
-/// eager and its frame frees itself at the end.
+/// eager and its frame frees itself at the end, before the result settles.
 class Task {
  public:
   struct promise_type {
     // Declared so that the promise is never an aggregate: C++20 would
-    // otherwise build it from a coroutine's arguments when they fit its one
-    // member, and a coroutine taking an AsyncOp<void> would settle that.
+    // otherwise build it from a coroutine's arguments when they fit its
+    // members, and a coroutine taking an AsyncOp<void> would settle that.
     promise_type() = default;
+
+    // Settles only after the frame, its locals and parameters, is destroyed:
+    // whoever waits for the result may end the process at once.
+    struct FinalAwaiter {
+      bool await_ready() noexcept { return false; }
+      void await_suspend(std::coroutine_handle<promise_type> frame) noexcept {
+        AsyncOp<void> state = std::move(frame.promise().state);
+        std::exception_ptr failure = std::move(frame.promise().failure);
+        frame.destroy();
+        if (failure) {
+          state->Fail(std::move(failure));
+        } else {
+          state->Complete();
+        }
+      }
+      void await_resume() noexcept {}
+    };
+
     AsyncOp<void> state = MakeAsync<void>();
+    std::exception_ptr failure;
     Task get_return_object() { return Task(state); }
     std::suspend_never initial_suspend() noexcept { return {}; }
-    std::suspend_never final_suspend() noexcept { return {}; }
-    void return_void() { state->Complete(); }
-    void unhandled_exception() { state->Fail(std::current_exception()); }
+    FinalAwaiter final_suspend() noexcept { return {}; }
+    void return_void() {}
+    void unhandled_exception() { failure = std::current_exception(); }
   };
 
   const AsyncOp<void>& Operation() const { return state_; }

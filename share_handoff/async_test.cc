@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "failure.h"
@@ -245,6 +247,38 @@ TEST(AsyncTest, BodyThrowingOnAnotherThreadReachesTheWaitingThread) {
     ADD_FAILURE() << "Wait returned normally";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.Message(), u"failed after 3");
+  }
+}
+
+// Whoever waits for a task may end the process at once, so the task's frame
+// (its locals and parameters) must be gone before the result settles.
+TEST(AsyncTest, FrameIsDestroyedBeforeTheResultSettles) {
+  // Held by a parameter, which lives as long as the frame.
+  struct SlowToDestroy {
+    std::atomic<bool>* destroyed;
+    explicit SlowToDestroy(std::atomic<bool>* flag) : destroyed(flag) {}
+    SlowToDestroy(SlowToDestroy&& other) noexcept : destroyed(std::exchange(other.destroyed, nullptr)) {}
+    ~SlowToDestroy() {
+      if (destroyed == nullptr) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      *destroyed = true;
+    }
+  };
+  for (bool fails : {false, true}) {
+    std::atomic<bool> destroyed{false};
+    auto op = MakeAsync<void>();
+    auto body = [](AsyncOp<void> awaited, SlowToDestroy, bool fail) -> Task {
+      co_await awaited;
+      if (fail) throw Failure(u"late failure");
+    };
+    Task task = body(op, SlowToDestroy(&destroyed), fails);
+    std::thread completer([op] { op->Complete(); });
+    try {
+      task.Wait();
+    } catch (const Failure&) {
+    }
+    EXPECT_TRUE(destroyed) << (fails ? "after a failure" : "after success");
+    completer.join();
   }
 }
 

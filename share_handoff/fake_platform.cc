@@ -58,10 +58,14 @@ class FakeOutputFile : public OutputFile {
 
 class FakeUri : public Uri {
  public:
-  explicit FakeUri(std::u16string text) : text_(std::move(text)) {}
-  std::u16string AbsoluteUri() override { return text_; }
+  FakeUri(FakePlatform& os, std::u16string text) : os_(os), text_(std::move(text)) {}
+  std::u16string AbsoluteUri() override {
+    os_.Enter(u"AbsoluteUri");
+    return text_;
+  }
 
  private:
+  FakePlatform& os_;
   std::u16string text_;
 };
 
@@ -131,9 +135,10 @@ class FakeDataView : public DataPackageView {
     os_.Enter(u"GetWebLinkAsync");
     auto op = MakeAsync<std::shared_ptr<Uri>>();
     std::optional<std::u16string> link = os_.share.link;
-    os_.Finish(op, u"GetWebLinkAsync", [link]() -> std::shared_ptr<Uri> {
+    FakePlatform& os = os_;
+    os_.Finish(op, u"GetWebLinkAsync", [&os, link]() -> std::shared_ptr<Uri> {
       if (!link) return nullptr;
-      return std::make_shared<FakeUri>(*link);
+      return std::make_shared<FakeUri>(os, *link);
     });
     return op;
   }
@@ -531,7 +536,7 @@ int64_t FakePlatform::GetSystemTimeTicksSince1970() {
 }
 
 uint32_t FakePlatform::RandomBelow(uint32_t bound) {
-  Enter(u"RandomBelow");
+  Enter(u"RandomBelow", Decimal(bound));
   std::lock_guard lock(mutex);
   if (random_values.empty()) return 42 % bound;
   uint32_t value = random_values.front();

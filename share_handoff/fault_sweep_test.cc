@@ -1,6 +1,6 @@
 // A fault sweep over the whole share road: the Nth platform operation of a
 // share with text, a link and files fails, for N = 1, 2, 3 ... until no
-// fault fires, and each run must end as prescribed for the step that failed.
+// fault fires, and each run must end as the failed step's rules demand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,7 +67,7 @@ Outcome Expected(const std::vector<FakePlatform::Call>& baseline, size_t index) 
   }
   const std::u16string& op = baseline[index].operation;
   static const std::set<std::u16string> optional = {u"ReportStarted", u"Properties", u"Title", u"GetTextAsync",
-                                                    u"GetWebLinkAsync", u"ReportCompleted"};
+                                                    u"GetWebLinkAsync", u"AbsoluteUri", u"ReportCompleted"};
   static const std::set<std::u16string> required = {
       u"AsShareTarget", u"ShareOperation", u"Data", u"StandardDataFormatId", u"Contains", u"GetStorageItemsAsync",
       u"IsFile", u"Name", u"OpenReadAsync", u"Read", u"CreateNewFile", u"CopyAsync", u"Write", u"CloseOutput",
@@ -93,7 +93,7 @@ size_t IndexOf(const std::vector<std::u16string>& timeline, std::u16string_view 
   return static_cast<size_t>(it - timeline.begin());
 }
 
-TEST(FaultSweepTest, EveryFailedOperationOnTheShareRoadEndsAsPrescribed) {
+TEST(FaultSweepTest, EveryFailedOperationOnTheShareRoadEndsAsItsStepDemands) {
   FakePlatform clean;
   SetUpShareRoad(clean);
   Program::UsePlatform(clean);

@@ -142,7 +142,7 @@ class Platform {
   virtual void MoveFileReplacing(const std::u16string& from, const std::u16string& to) = 0;
   /// Writes the bytes to `temporary` (created or truncated) and moves it over
   /// `target` with MoveFileExW (replace existing, copy allowed), holding the
-  /// temporary file open, shared with nobody but the move, until it has moved:
+  /// temporary file open, shared for reading and the move only, until it has moved:
   /// a second writer using the same temporary name then fails instead of
   /// truncating it under the first one's move, so `target` is always one
   /// whole file. On failure `target` is unchanged.

@@ -81,8 +81,9 @@ void Program::Log(std::u16string_view message) {
     line += message;
     line += u"\r\n";
     std::optional<std::string> bytes = Utf8Strict(line);
-    if (!bytes) return;  // a line that is not well-formed UTF-16 is lost whole
-    Os().AppendToFile(file, *bytes);
+    // A line that is not well-formed UTF-16 is lost whole; the file is still
+    // opened (and so created), as for any line whose write fails.
+    Os().AppendToFile(file, bytes.value_or(std::string()));
   } catch (...) {
     // The log never fails its caller; the line is lost.
   }

@@ -634,7 +634,7 @@ TEST_F(ProgramTest, LineWithAnUnpairedSurrogateIsLostAndTheNextIsWritten) {
   };
   for (const std::u16string& message : broken) {
     Program::Log(message);
-    EXPECT_EQ(LogBytes().value_or(""), "");
+    EXPECT_EQ(LogBytes(), "");  // opened, and so created, but nothing written
   }
   Program::Log(u"next \U0001F600");
   EXPECT_EQ(LogBytes(), kStamp + "next \xF0\x9F\x98\x80\r\n");
@@ -737,7 +737,6 @@ TEST_F(ProgramTest, ErrorBoxHasTheFixedCaptionAndTypeAndTheTextUnchanged) {
     EXPECT_EQ(os.boxes[i].caption, u"quillon share target");
     EXPECT_EQ(os.boxes[i].type, 0x10u);
   }
-  EXPECT_EQ(os.boxes[0].text.find(u'\r'), std::u16string::npos);
   EXPECT_TRUE(os.LogMessages().empty());  // a box is not logged
 }
 

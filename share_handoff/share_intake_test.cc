@@ -169,8 +169,9 @@ TEST_F(ShareIntakeTest, OptionalStepsThatThrowAreSwallowed) {
   os.share.text = u"t";
   os.share.link_offered = true;
   os.share.link = u"https://example.com/";
-  for (const char16_t* op : {u"ReportStarted", u"Title", u"GetTextAsync", u"GetWebLinkAsync", u"ReportCompleted"})
-    os.fault_rules.push_back({op});
+  for (const char16_t* op :
+       {u"ReportStarted", u"Title", u"GetTextAsync", u"AbsoluteUri", u"ReportCompleted"})
+    os.fault_rules.push_back({op, u""});
   ASSERT_EQ(RunIntake(), std::nullopt);
   EXPECT_EQ(Record(), R"({"title":"","text":"","url":"","files":[],"writtenAt":1735732800123})");
   EXPECT_EQ(os.LogMessages().back(), u"pending-share.json written");
@@ -348,9 +349,11 @@ TEST_F(ShareIntakeTest, StagingFolderNameComesFromLocalTimeAndAFourDigitNumber) 
   os.share.items = std::vector<FakeItem>{{u"x", false, "1"}};
   ASSERT_EQ(RunIntake(), std::nullopt);
   EXPECT_TRUE(os.FileBytes(kDataFolder + u"\\share-staging\\20250102_150405-0007\\x"));
-  bool bound_asked = false;
-  for (const auto& call : os.calls()) bound_asked |= call.operation == u"RandomBelow";
-  EXPECT_TRUE(bound_asked);
+  // The number is drawn from 0 to 9999.
+  std::vector<std::u16string> bounds;
+  for (const auto& call : os.calls())
+    if (call.operation == u"RandomBelow") bounds.push_back(call.path);
+  EXPECT_EQ(bounds, std::vector<std::u16string>{u"10000"});
 }
 
 TEST_F(ShareIntakeTest, StagingFolderRemovedBetweenFilesIsMadeAgain) {
@@ -381,6 +384,31 @@ TEST_F(ShareIntakeTest, CopyFailingPartWayKeepsEarlierCopiesAndThePartialOneClos
   ASSERT_NE(close_output, called.rend());
   EXPECT_LT(close_input - called.rbegin(), close_output - called.rbegin()) << "output closed before input";
   EXPECT_EQ(Record(), "<no record>");
+}
+
+TEST_F(ShareIntakeTest, RequiredWaitsThatFailOrAreCancelledEndTheIntake) {
+  for (const char16_t* operation : {u"GetStorageItemsAsync", u"OpenReadAsync", u"CopyAsync"}) {
+    for (Completion completion : {Completion::Fail, Completion::Cancel}) {
+      FakePlatform one;
+      Program::UsePlatform(one);
+      one.activation_kind = 2;
+      one.share.items = std::vector<FakeItem>{{u"a.txt", false, "abc"}};
+      one.share.completion_of[operation] = completion;
+      Task task = Program::HandleShare(one.GetActivatedEventArgs()->AsShareTarget());
+      std::u16string message;
+      try {
+        task.Wait();
+      } catch (const Failure& failure) {
+        message = failure.Message();
+      }
+      one.DrainPool();
+      std::u16string expected = completion == Completion::Cancel ? u"The operation was canceled." : u"Injected fault.";
+      EXPECT_NE(message.find(expected), std::u16string::npos) << U8(operation) << ": " << U8(message);
+      EXPECT_TRUE(one.LogMessages().empty()) << U8(operation);
+      EXPECT_FALSE(one.FileBytes(kRecord)) << U8(operation);
+      EXPECT_FALSE(one.Called(u"ReportCompleted")) << U8(operation);
+    }
+  }
 }
 
 TEST_F(ShareIntakeTest, FailureToCreateTheCopyClosesTheInput) {
