@@ -20,6 +20,8 @@
 
 #include "failure.h"
 #include "platform_win32.h"
+// After platform_win32.h, which takes back the method names windows.h makes macros.
+#include "forwarding_platform.h"
 #include "program.h"
 #include "text.h"
 
@@ -33,61 +35,25 @@ const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const 
 
 // The real platform, with the data folder moved into a folder of the
 // benchmark's own; it can also skip the file work, to time the building alone.
-class BenchPlatform final : public Platform {
+class BenchPlatform final : public ForwardingPlatform {
  public:
-  explicit BenchPlatform(std::u16string profile) : profile_(std::move(profile)) {}
+  BenchPlatform(Platform& real, std::u16string profile)
+      : ForwardingPlatform(real), profile_(std::move(profile)) {}
 
   bool skip_writes = false;
 
   std::u16string GetKnownFolderPath(KnownFolder folder) override {
-    return folder == KnownFolder::Profile ? profile_ : real_.GetKnownFolderPath(folder);
+    return folder == KnownFolder::Profile ? profile_ : ForwardingPlatform::GetKnownFolderPath(folder);
   }
   void CreateDirectories(const std::u16string& path) override {
-    if (!skip_writes) real_.CreateDirectories(path);
+    if (!skip_writes) ForwardingPlatform::CreateDirectories(path);
   }
   void ReplaceFileWhole(const std::u16string& temporary, const std::u16string& target,
                         const std::string& bytes) override {
-    if (!skip_writes) real_.ReplaceFileWhole(temporary, target, bytes);
-  }
-
-  std::shared_ptr<ActivatedEventArgs> GetActivatedEventArgs() override { return real_.GetActivatedEventArgs(); }
-  std::u16string StandardDataFormatId(StandardDataFormat f) override { return real_.StandardDataFormatId(f); }
-  std::optional<std::u16string> GetEnvironmentVariable(const std::u16string& name) override {
-    return real_.GetEnvironmentVariable(name);
-  }
-  LocalTime GetLocalTime() override { return real_.GetLocalTime(); }
-  int64_t GetSystemTimeTicksSince1970() override { return real_.GetSystemTimeTicksSince1970(); }
-  uint32_t RandomBelow(uint32_t bound) override { return real_.RandomBelow(bound); }
-  void AppendToFile(const std::u16string& path, const std::string& bytes) override {
-    real_.AppendToFile(path, bytes);
-  }
-  void WriteWholeFile(const std::u16string& path, const std::string& bytes) override {
-    real_.WriteWholeFile(path, bytes);
-  }
-  void MoveFileReplacing(const std::u16string& from, const std::u16string& to) override {
-    real_.MoveFileReplacing(from, to);
-  }
-  std::unique_ptr<OutputFile> CreateNewFile(const std::u16string& path) override {
-    return real_.CreateNewFile(path);
-  }
-  AsyncOp<void> CopyAsync(std::shared_ptr<InputStream> input, std::shared_ptr<OutputFile> output) override {
-    return real_.CopyAsync(std::move(input), std::move(output));
-  }
-  int64_t GetFileLength(const std::u16string& path) override { return real_.GetFileLength(path); }
-  std::optional<std::u16string> GetFullPathName(const std::u16string& path) override {
-    return real_.GetFullPathName(path);
-  }
-  PathKind ProbePath(const std::u16string& path) override { return real_.ProbePath(path); }
-  void StartProcess(const std::u16string& program, const std::u16string& command_line,
-                    const std::u16string& working_folder) override {
-    real_.StartProcess(program, command_line, working_folder);
-  }
-  int32_t ShowMessageBox(const std::u16string& text, const std::u16string& caption, uint32_t type) override {
-    return real_.ShowMessageBox(text, caption, type);
+    if (!skip_writes) ForwardingPlatform::ReplaceFileWhole(temporary, target, bytes);
   }
 
  private:
-  Win32Platform real_;
   std::u16string profile_;
 };
 
@@ -216,7 +182,8 @@ int Run(int rounds) {
   const std::u16string plain = data_folder + u"\\plain.json";
   CreateDirectoryW(Wide(profile), nullptr);
 
-  BenchPlatform os(profile);
+  Win32Platform real;
+  BenchPlatform os(real, profile);
   Program::UsePlatform(os);
   const std::u16string text = MixedText(kTextUnits);
   const std::u16string title = u"Benchmark share \u00e9\U0001F600";

@@ -149,8 +149,6 @@ class FakePlatform : public Platform {
   uint32_t RandomBelow(uint32_t bound) override;
   void CreateDirectories(const std::u16string& path) override;
   void AppendToFile(const std::u16string& path, const std::string& bytes) override;
-  void WriteWholeFile(const std::u16string& path, const std::string& bytes) override;
-  void MoveFileReplacing(const std::u16string& from, const std::u16string& to) override;
   void ReplaceFileWhole(const std::u16string& temporary, const std::u16string& target,
                         const std::string& bytes) override;
   std::unique_ptr<OutputFile> CreateNewFile(const std::u16string& path) override;
@@ -165,6 +163,10 @@ class FakePlatform : public Platform {
   mutable std::recursive_mutex mutex;  // the pool's threads touch the fake too
 
  private:
+  // ReplaceFileWhole's two steps, journalled and failed under their own names
+  // so that a test can fail either one.
+  void WriteWholeFile(const std::u16string& path, const std::string& bytes);
+  void MoveFileReplacing(const std::u16string& from, const std::u16string& to);
   bool FaultDue(const std::u16string& operation, const std::u16string& path, uint32_t* code);
   void RequireParentFolder(const std::u16string& operation, const std::u16string& path);
 

@@ -18,6 +18,8 @@
 
 #include "failure.h"
 #include "platform_win32.h"
+// After platform_win32.h, which takes back the method names windows.h makes macros.
+#include "forwarding_platform.h"
 #include "program.h"
 #include "text.h"
 #include "win32_test_support.h"
@@ -41,61 +43,21 @@ std::string SystemUtf8Lenient(std::u16string_view text) {
 
 // ---- The real platform, with the profile folder and the clock of the test --------
 
-class RedirectedPlatform final : public Platform {
+class RedirectedPlatform final : public ForwardingPlatform {
  public:
-  explicit RedirectedPlatform(std::u16string profile) : profile_(std::move(profile)) {}
+  RedirectedPlatform(Platform& real, std::u16string profile)
+      : ForwardingPlatform(real), profile_(std::move(profile)) {}
 
   std::optional<int64_t> fixed_ticks;
 
   std::u16string GetKnownFolderPath(KnownFolder folder) override {
-    return folder == KnownFolder::Profile ? profile_ : real_.GetKnownFolderPath(folder);
+    return folder == KnownFolder::Profile ? profile_ : ForwardingPlatform::GetKnownFolderPath(folder);
   }
   int64_t GetSystemTimeTicksSince1970() override {
-    return fixed_ticks ? *fixed_ticks : real_.GetSystemTimeTicksSince1970();
-  }
-
-  std::shared_ptr<ActivatedEventArgs> GetActivatedEventArgs() override { return real_.GetActivatedEventArgs(); }
-  std::u16string StandardDataFormatId(StandardDataFormat f) override { return real_.StandardDataFormatId(f); }
-  std::optional<std::u16string> GetEnvironmentVariable(const std::u16string& name) override {
-    return real_.GetEnvironmentVariable(name);
-  }
-  LocalTime GetLocalTime() override { return real_.GetLocalTime(); }
-  uint32_t RandomBelow(uint32_t bound) override { return real_.RandomBelow(bound); }
-  void CreateDirectories(const std::u16string& path) override { real_.CreateDirectories(path); }
-  void AppendToFile(const std::u16string& path, const std::string& bytes) override {
-    real_.AppendToFile(path, bytes);
-  }
-  void WriteWholeFile(const std::u16string& path, const std::string& bytes) override {
-    real_.WriteWholeFile(path, bytes);
-  }
-  void MoveFileReplacing(const std::u16string& from, const std::u16string& to) override {
-    real_.MoveFileReplacing(from, to);
-  }
-  void ReplaceFileWhole(const std::u16string& temporary, const std::u16string& target,
-                        const std::string& bytes) override {
-    real_.ReplaceFileWhole(temporary, target, bytes);
-  }
-  std::unique_ptr<OutputFile> CreateNewFile(const std::u16string& path) override {
-    return real_.CreateNewFile(path);
-  }
-  AsyncOp<void> CopyAsync(std::shared_ptr<InputStream> input, std::shared_ptr<OutputFile> output) override {
-    return real_.CopyAsync(std::move(input), std::move(output));
-  }
-  int64_t GetFileLength(const std::u16string& path) override { return real_.GetFileLength(path); }
-  std::optional<std::u16string> GetFullPathName(const std::u16string& path) override {
-    return real_.GetFullPathName(path);
-  }
-  PathKind ProbePath(const std::u16string& path) override { return real_.ProbePath(path); }
-  void StartProcess(const std::u16string& program, const std::u16string& command_line,
-                    const std::u16string& working_folder) override {
-    real_.StartProcess(program, command_line, working_folder);
-  }
-  int32_t ShowMessageBox(const std::u16string& text, const std::u16string& caption, uint32_t type) override {
-    return real_.ShowMessageBox(text, caption, type);
+    return fixed_ticks ? *fixed_ticks : ForwardingPlatform::GetSystemTimeTicksSince1970();
   }
 
  private:
-  Win32Platform real_;
   std::u16string profile_;
 };
 
@@ -106,7 +68,7 @@ class HandoffRecordWin32Test : public ::testing::Test {
     data_folder_ = profile_ + u"\\.quillon";
     record_ = data_folder_ + u"\\pending-share.json";
     temporary_ = record_ + u".tmp";
-    os_.emplace(profile_);
+    os_.emplace(real_, profile_);
     Program::UsePlatform(*os_);
   }
 
@@ -119,6 +81,7 @@ class HandoffRecordWin32Test : public ::testing::Test {
 
   TempFolder root_{u"pellidor-record-"};
   std::u16string profile_, data_folder_, record_, temporary_;
+  Win32Platform real_;
   std::optional<RedirectedPlatform> os_;
 };
 

@@ -136,10 +136,6 @@ class Platform {
   /// Opens for appending (created when missing, others may read but not write
   /// meanwhile), writes the bytes at the end and closes.
   virtual void AppendToFile(const std::u16string& path, const std::string& bytes) = 0;
-  /// Creates or truncates the file, writes the bytes and closes it.
-  virtual void WriteWholeFile(const std::u16string& path, const std::string& bytes) = 0;
-  /// MoveFileExW with replace-existing and copy-allowed.
-  virtual void MoveFileReplacing(const std::u16string& from, const std::u16string& to) = 0;
   /// Writes the bytes to `temporary` (created or truncated) and moves it over
   /// `target` with MoveFileExW (replace existing, copy allowed), holding the
   /// temporary file open, shared for reading and the move only, until it has moved:

@@ -84,6 +84,12 @@ void WriteAll(HANDLE file, const char* data, size_t size, std::u16string_view pa
   }
 }
 
+void MoveFileReplacing(const std::u16string& from, const std::u16string& to) {
+  if (!MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+    throw LastErrorFailure(u"MoveFileExW", from + u" -> " + to);
+  }
+}
+
 size_t ReadSome(HANDLE file, char* buffer, size_t size, std::u16string_view path) {
   DWORD piece = static_cast<DWORD>(std::min(size, kMaxIoPiece));
   DWORD read = 0;
@@ -315,18 +321,6 @@ void Win32Platform::AppendToFile(const std::u16string& path, const std::string& 
   UniqueHandle file = OpenFile(path, FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS);
   WriteAll(file.Get(), bytes.data(), bytes.size(), path);
   file.Close(path);
-}
-
-void Win32Platform::WriteWholeFile(const std::u16string& path, const std::string& bytes) {
-  UniqueHandle file = OpenFile(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
-  WriteAll(file.Get(), bytes.data(), bytes.size(), path);
-  file.Close(path);
-}
-
-void Win32Platform::MoveFileReplacing(const std::u16string& from, const std::u16string& to) {
-  if (!MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
-    throw LastErrorFailure(u"MoveFileExW", from + u" -> " + to);
-  }
 }
 
 void Win32Platform::ReplaceFileWhole(const std::u16string& temporary, const std::u16string& target,

@@ -48,8 +48,6 @@ class Win32Platform final : public Platform, public StandinHost {
   /// A file standing where a folder belongs fails with a message naming it.
   void CreateDirectories(const std::u16string& path) override;
   void AppendToFile(const std::u16string& path, const std::string& bytes) override;
-  void WriteWholeFile(const std::u16string& path, const std::string& bytes) override;
-  void MoveFileReplacing(const std::u16string& from, const std::u16string& to) override;
   void ReplaceFileWhole(const std::u16string& temporary, const std::u16string& target,
                         const std::string& bytes) override;
   std::unique_ptr<OutputFile> CreateNewFile(const std::u16string& path) override;

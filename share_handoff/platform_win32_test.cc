@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -211,7 +212,7 @@ TEST_F(Win32PlatformTest, CreateDirectoriesNamesTheFileThatStandsInTheWay) {
   EXPECT_EQ(ReadWhole(At(u"logs")), "x");
 }
 
-// ---- Appending and whole files ---------------------------------------------------
+// ---- Appending ---------------------------------------------------------------
 
 TEST_F(Win32PlatformTest, AppendToFileCreatesThenAppends) {
   const std::u16string log = At(u"pellidor.log");
@@ -247,103 +248,72 @@ TEST_F(Win32PlatformTest, AppendToFileFailsOnAFolder) {
                       u"CreateFileW", At(u"folder"), ERROR_ACCESS_DENIED);
 }
 
-TEST_F(Win32PlatformTest, WriteWholeFileCreatesAndTruncates) {
-  const std::u16string path = At(u"pending-share.json.tmp");
-  os_.WriteWholeFile(path, "a much longer first content");
-  EXPECT_EQ(ReadWhole(path), "a much longer first content");
-  os_.WriteWholeFile(path, "{}");
-  EXPECT_EQ(ReadWhole(path), "{}");
-  os_.WriteWholeFile(path, "");
-  EXPECT_EQ(ReadWhole(path), "");
-  std::string large(3 * 1024 * 1024 + 17, '\0');
-  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 + (i >> 11));
-  os_.WriteWholeFile(path, large);
-  EXPECT_EQ(ReadWhole(path), large);
-}
-
-TEST_F(Win32PlatformTest, WriteWholeFileFailsInAMissingFolder) {
-  ExpectSystemMessage(FailureMessage([&] { os_.WriteWholeFile(At(uR"(missing\x)"), "x"); }),
-                      u"CreateFileW", At(uR"(missing\x)"), ERROR_PATH_NOT_FOUND);
-}
-
-// ---- Moving over a file ----------------------------------------------------------
-
-TEST_F(Win32PlatformTest, MoveFileReplacingReplacesTheTarget) {
-  MakeFile(At(u"record.tmp"), "new");
-  MakeFile(At(u"record.json"), "old and longer");
-  os_.MoveFileReplacing(At(u"record.tmp"), At(u"record.json"));
-  EXPECT_EQ(ReadWhole(At(u"record.json")), "new");
-  EXPECT_EQ(os_.ProbePath(At(u"record.tmp")), PathKind::Absent);
-  // A missing target is simply created.
-  MakeFile(At(u"other.tmp"), "x");
-  os_.MoveFileReplacing(At(u"other.tmp"), At(u"other.json"));
-  EXPECT_EQ(ReadWhole(At(u"other.json")), "x");
-}
-
-TEST_F(Win32PlatformTest, MoveFileReplacingFailsOverAFolderAndKeepsBoth) {
-  MakeFile(At(u"record.tmp"), "new");
-  os_.CreateDirectories(At(uR"(record.json\inside)"));
-  std::u16string message =
-      FailureMessage([&] { os_.MoveFileReplacing(At(u"record.tmp"), At(u"record.json")); });
-  ExpectSystemMessage(message, u"MoveFileExW", At(u"record.tmp") + u" -> " + At(u"record.json"),
-                      ERROR_ACCESS_DENIED);
-  EXPECT_EQ(ReadWhole(At(u"record.tmp")), "new");
-  EXPECT_EQ(os_.ProbePath(At(uR"(record.json\inside)")), PathKind::Folder);
-}
-
-TEST_F(Win32PlatformTest, MoveFileReplacingFailsWhileTheTargetIsOpenWithoutShareDelete) {
-  MakeFile(At(u"record.tmp"), "new");
-  MakeFile(At(u"record.json"), "old");
-  {
-    Handle reader =
-        Open(At(u"record.json"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-    ASSERT_TRUE(reader.IsOpen());
-    std::u16string message =
-        FailureMessage([&] { os_.MoveFileReplacing(At(u"record.tmp"), At(u"record.json")); });
-    ExpectSystemMessage(message, u"MoveFileExW", At(u"record.tmp") + u" -> " + At(u"record.json"),
-                        ERROR_ACCESS_DENIED);
-  }
-  EXPECT_EQ(ReadWhole(At(u"record.json")), "old");
-  EXPECT_EQ(ReadWhole(At(u"record.tmp")), "new");
-}
-
-TEST_F(Win32PlatformTest, MoveFileReplacingUnderWineFailsEvenWhenTheHolderAllowsDeletion) {
-  // Wine keeps the old rename rule: an open target is never replaced. A mail
-  // program that holds the record open while reading it therefore makes the
-  // next record's move fail, whatever share mode it opened it with.
-  MakeFile(At(u"record.tmp"), "new");
-  MakeFile(At(u"record.json"), "old");
-  {
-    Handle reader = Open(At(u"record.json"), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
-    ASSERT_TRUE(reader.IsOpen());
-    ExpectSystemMessage(
-        FailureMessage([&] { os_.MoveFileReplacing(At(u"record.tmp"), At(u"record.json")); }),
-        u"MoveFileExW", At(u"record.tmp") + u" -> " + At(u"record.json"), ERROR_ACCESS_DENIED);
-  }
-  os_.MoveFileReplacing(At(u"record.tmp"), At(u"record.json"));
-  EXPECT_EQ(ReadWhole(At(u"record.json")), "new");
-}
-
-TEST_F(Win32PlatformTest, MoveFileReplacingFailsWhenTheSourceIsMissing) {
-  MakeFile(At(u"record.json"), "old");
-  ExpectSystemMessage(
-      FailureMessage([&] { os_.MoveFileReplacing(At(u"record.tmp"), At(u"record.json")); }),
-      u"MoveFileExW", At(u"record.tmp") + u" -> " + At(u"record.json"), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(ReadWhole(At(u"record.json")), "old");
-}
-
 // ---- Whole replacement through a temporary file ---------------------------------
 
+// One after another over the same target: each leaves exactly its own bytes,
+// whatever the target or a stale temporary file held before.
 TEST_F(Win32PlatformTest, ReplaceFileWholeWritesTheTemporaryAndMovesItOver) {
-  MakeFile(At(u"pending-share.json"), "{\"old\":true, longer than the new one}");
-  os_.ReplaceFileWhole(At(u"pending-share.json.tmp"), At(u"pending-share.json"), "{}");
-  EXPECT_EQ(ReadWhole(At(u"pending-share.json")), "{}");
-  EXPECT_EQ(os_.ProbePath(At(u"pending-share.json.tmp")), PathKind::Absent);
-  // A stale temporary file from an earlier failure is truncated and reused.
-  MakeFile(At(u"pending-share.json.tmp"), "stale and partial");
-  os_.ReplaceFileWhole(At(u"pending-share.json.tmp"), At(u"pending-share.json"), "{\"n\":2}");
-  EXPECT_EQ(ReadWhole(At(u"pending-share.json")), "{\"n\":2}");
+  const std::u16string temporary = At(u"pending-share.json.tmp");
+  const std::u16string target = At(u"pending-share.json");
+  std::string large(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 + (i >> 11));
+  struct Case {
+    const char* what;
+    std::optional<std::string> stale_temporary;  // left behind by an earlier failure
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a missing target is created", std::nullopt, "{\"old\":true, longer than the next one}"},
+      {"a longer target is replaced whole", std::nullopt, "{}"},
+      {"a stale temporary is truncated and reused", "stale, partial and longer", "{\"n\":2}"},
+      {"empty bytes", "stale", ""},
+      {"several MiB", std::nullopt, large},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.stale_temporary) MakeFile(temporary, *c.stale_temporary);
+    os_.ReplaceFileWhole(temporary, target, c.bytes);
+    EXPECT_EQ(ReadWhole(target), c.bytes);
+    EXPECT_EQ(os_.ProbePath(temporary), PathKind::Absent);
+  }
+}
+
+TEST_F(Win32PlatformTest, ReplaceFileWholeFailsInAMissingFolder) {
+  ExpectSystemMessage(
+      FailureMessage([&] { os_.ReplaceFileWhole(At(uR"(missing\x.tmp)"), At(uR"(missing\x)"), "x"); }),
+      u"CreateFileW", At(uR"(missing\x.tmp)"), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(os_.ProbePath(At(u"missing")), PathKind::Absent);
+}
+
+// Wine keeps the old rename rule: an open target is never replaced, whatever
+// share mode its holder opened it with. A mail program that holds the record
+// open while reading it therefore makes the next record's move fail, and the
+// record stays; once it lets go, the move succeeds.
+TEST_F(Win32PlatformTest, ReplaceFileWholeUnderWineFailsWhileTheTargetIsOpen) {
+  const std::u16string temporary = At(u"record.tmp");
+  const std::u16string target = At(u"record.json");
+  struct Case {
+    const char* holder;
+    DWORD share;
+  };
+  const Case cases[] = {
+      {"without delete sharing", FILE_SHARE_READ | FILE_SHARE_WRITE},
+      {"sharing it for deletion", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    MakeFile(target, "old");
+    {
+      Handle reader = Open(target, GENERIC_READ, c.share, OPEN_EXISTING);
+      ASSERT_TRUE(reader.IsOpen());
+      ExpectSystemMessage(FailureMessage([&] { os_.ReplaceFileWhole(temporary, target, "new"); }),
+                          u"MoveFileExW", temporary + u" -> " + target, ERROR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(ReadWhole(target), "old");
+    EXPECT_EQ(ReadWhole(temporary), "new");
+    os_.ReplaceFileWhole(temporary, target, "new");
+    EXPECT_EQ(ReadWhole(target), "new");
+  }
 }
 
 TEST_F(Win32PlatformTest, ReplaceFileWholeFailsWhileAnotherWriterHoldsTheTemporary) {
