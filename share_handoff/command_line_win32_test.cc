@@ -88,8 +88,10 @@ std::u16string HelperPath() {
   return path.substr(0, path.find_last_of(u'\\') + 1) + u"argv_echo.exe";
 }
 
-Arguments ReadArgumentFile(Win32Platform& platform, const std::u16string& path) {
-  std::string bytes = platform.ReadWholeFile(path);
+Arguments ReadArgumentFile(Win32Platform&, const std::u16string& path) {
+  std::optional<std::string> read = ReadWhole(path);
+  if (!read) ADD_FAILURE() << "cannot read " << Narrow(path);
+  std::string bytes = read.value_or("");
   std::u16string units(bytes.size() / 2, u'\0');
   std::memcpy(units.data(), bytes.data(), units.size() * 2);
   Arguments arguments;

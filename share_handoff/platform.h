@@ -1,9 +1,9 @@
 // The one boundary between the program's logic and the operating system.
 //
 // Program reaches the OS only through Platform. Win32Platform
-// (platform_win32.cc) is the real one; the Windows Runtime share target, which
-// this toolchain lacks, is answered by the stand-in (standin.h); FakePlatform
-// (fake_platform.h) serves the tests and can make any operation fail.
+// (platform_win32.cc, with the Windows Runtime side in platform_winrt.cc) is
+// the real one; FakePlatform (fake_platform.h) serves the tests and can make
+// any operation fail.
 //
 // Failing operations throw Failure with a message of the form
 // "Operation(path): system text (code)".
@@ -41,7 +41,7 @@ class OutputFile {
 
 enum class PathKind { Absent, File, Folder };
 
-// ---- Windows Runtime share target (answered by the stand-in) ---------------
+// ---- Windows Runtime share target -------------------------------------------
 
 class Uri {
  public:

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform_winrt.h"
+
 namespace pellidor {
 namespace {
 
@@ -89,31 +91,6 @@ void MoveFileReplacing(const std::u16string& from, const std::u16string& to) {
     throw LastErrorFailure(u"MoveFileExW", from + u" -> " + to);
   }
 }
-
-size_t ReadSome(HANDLE file, char* buffer, size_t size, std::u16string_view path) {
-  DWORD piece = static_cast<DWORD>(std::min(size, kMaxIoPiece));
-  DWORD read = 0;
-  if (!ReadFile(file, buffer, piece, &read, nullptr)) throw LastErrorFailure(u"ReadFile", path);
-  return read;
-}
-
-class Win32InputStream final : public InputStream {
- public:
-  Win32InputStream(UniqueHandle file, std::u16string path)
-      : file_(std::move(file)), path_(std::move(path)) {}
-
-  size_t Read(char* buffer, size_t size) override {
-    if (!file_.IsOpen()) throw Failure(u"ReadFile(" + path_ + u"): the stream is closed.");
-    return ReadSome(file_.Get(), buffer, size, path_);
-  }
-  void Close() override {
-    if (file_.IsOpen()) file_.Close(path_);
-  }
-
- private:
-  UniqueHandle file_;
-  std::u16string path_;
-};
 
 class Win32OutputFile final : public OutputFile {
  public:
@@ -248,11 +225,11 @@ Failure LastErrorFailure(std::u16string_view operation, std::u16string_view path
 // ---- Activation ---------------------------------------------------------------
 
 std::shared_ptr<ActivatedEventArgs> Win32Platform::GetActivatedEventArgs() {
-  return StandinGetActivatedEventArgs(*this, GetEnvironmentVariable(kStandinVariable));
+  return RuntimeGetActivatedEventArgs();
 }
 
 std::u16string Win32Platform::StandardDataFormatId(StandardDataFormat format) {
-  return StandinDataFormatId(format);
+  return RuntimeStandardDataFormatId(format);
 }
 
 // ---- Environment and clock ----------------------------------------------------
@@ -420,26 +397,7 @@ int32_t Win32Platform::ShowMessageBox(const std::u16string& text, const std::u16
   return message_box(nullptr, Wide(text), Wide(caption), type);
 }
 
-// ---- For the stand-in ----------------------------------------------------------
-
-std::string Win32Platform::ReadWholeFile(const std::u16string& path) {
-  UniqueHandle file = OpenFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-  std::string content;
-  LARGE_INTEGER size;
-  if (GetFileSizeEx(file.Get(), &size)) content.reserve(static_cast<size_t>(size.QuadPart));
-  char buffer[64 * 1024];
-  while (size_t read = ReadSome(file.Get(), buffer, sizeof(buffer), path)) {
-    content.append(buffer, read);
-  }
-  file.Close(path);
-  return content;
-}
-
-std::shared_ptr<InputStream> Win32Platform::OpenForReading(const std::u16string& path) {
-  UniqueHandle file =
-      OpenFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
-  return std::make_shared<Win32InputStream>(std::move(file), path);
-}
+// ---- Pool threads ------------------------------------------------------------
 
 void Win32Platform::RunOnPool(std::function<void()> work) {
   auto context = std::make_unique<std::function<void()>>(std::move(work));

@@ -1,5 +1,5 @@
-// The real platform: every operation of Platform, and what the stand-in for the
-// Windows Runtime share target needs, done with plain Win32 calls.
+// The real platform: every operation of Platform, done with Win32 calls and,
+// for the activation and the share target, the Windows Runtime (platform_winrt.h).
 #pragma once
 
 #include <windows.h>
@@ -17,7 +17,6 @@
 
 #include "failure.h"
 #include "platform.h"
-#include "standin.h"
 
 namespace pellidor {
 
@@ -32,7 +31,7 @@ Failure SystemFailure(std::u16string_view operation, std::u16string_view path, u
 /// SystemFailure for the calling thread's last-error value.
 Failure LastErrorFailure(std::u16string_view operation, std::u16string_view path);
 
-class Win32Platform final : public Platform, public StandinHost {
+class Win32Platform final : public Platform {
  public:
   // Platform.
   std::shared_ptr<ActivatedEventArgs> GetActivatedEventArgs() override;
@@ -64,12 +63,9 @@ class Win32Platform final : public Platform, public StandinHost {
   int32_t ShowMessageBox(const std::u16string& text, const std::u16string& caption,
                          uint32_t type) override;
 
-  // StandinHost.
-  std::string ReadWholeFile(const std::u16string& path) override;
-  /// Others may read the file while it is open, not write it.
-  std::shared_ptr<InputStream> OpenForReading(const std::u16string& path) override;
+  /// Runs the work on a thread of the process's thread pool.
   /// The work must not throw: nothing on a pool thread could catch it.
-  void RunOnPool(std::function<void()> work) override;
+  void RunOnPool(std::function<void()> work);
 };
 
 }  // namespace pellidor

@@ -419,7 +419,7 @@ TEST_F(Win32PlatformTest, CopyAsyncCopiesEveryByteAndSettlesOnAPoolThread) {
   MakeFile(At(u"source.bin"), content);
 
   std::promise<void> open_gate;
-  auto input = std::make_shared<GatedStream>(os_.OpenForReading(At(u"source.bin")),
+  auto input = std::make_shared<GatedStream>(OpenForReading(At(u"source.bin")),
                                              open_gate.get_future().share());
   std::shared_ptr<OutputFile> output = os_.CreateNewFile(At(u"copy.bin"));
   ASSERT_NE(output, nullptr);
@@ -465,31 +465,6 @@ TEST_F(Win32PlatformTest, CopyAsyncFailsWithTheStreamsFailureAndKeepsThePartialC
             u"ReadFile(shared.bin): the device is gone (1167)");
   output->Close();
   EXPECT_EQ(ReadWhole(At(u"partial.bin")), "pppppppppp");
-}
-
-// ---- For the stand-in ----------------------------------------------------------------
-
-TEST_F(Win32PlatformTest, ReadWholeFileAndOpenForReading) {
-  MakeFile(At(u"d.json"), "{\"kind\":2}");
-  EXPECT_EQ(os_.ReadWholeFile(At(u"d.json")), "{\"kind\":2}");
-  ExpectSystemMessage(FailureMessage([&] { os_.ReadWholeFile(At(u"none.json")); }),
-                      u"CreateFileW", At(u"none.json"), ERROR_FILE_NOT_FOUND);
-
-  std::shared_ptr<InputStream> stream = os_.OpenForReading(At(u"d.json"));
-  {
-    // Others may read meanwhile, not write.
-    Handle reader = Open(At(u"d.json"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-    EXPECT_TRUE(reader.IsOpen());
-    Handle writer = Open(At(u"d.json"), GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
-    EXPECT_FALSE(writer.IsOpen());
-  }
-  char buffer[4];
-  std::string read;
-  while (size_t n = stream->Read(buffer, sizeof buffer)) read.append(buffer, n);
-  EXPECT_EQ(read, "{\"kind\":2}");
-  stream->Close();
-  ExpectSystemMessage(FailureMessage([&] { os_.OpenForReading(At(u"none.bin")); }),
-                      u"CreateFileW", At(u"none.bin"), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(Win32PlatformTest, RunOnPoolRunsOnAnotherThread) {

@@ -1,6 +1,8 @@
 #include "win32_test_support.h"
 
+#include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "text.h"
 
@@ -90,5 +92,37 @@ TempFolder::TempFolder(std::u16string_view prefix) {
 }
 
 TempFolder::~TempFolder() { RemoveTree(path_); }
+
+namespace {
+
+class FileStream final : public InputStream {
+ public:
+  explicit FileStream(HANDLE file) : file_(file) {}
+  ~FileStream() override { Close(); }
+  size_t Read(char* buffer, size_t size) override {
+    DWORD read = 0;
+    DWORD piece = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+    if (!ReadFile(file_, buffer, piece, &read, nullptr)) throw Failure(u"ReadFile failed in a test stream");
+    return read;
+  }
+  void Close() override {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE));
+  }
+
+ private:
+  HANDLE file_;
+};
+
+}  // namespace
+
+std::shared_ptr<InputStream> OpenForReading(const std::u16string& path) {
+  HANDLE file = CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot open " << Narrow(path) << ": " << GetLastError();
+    return nullptr;
+  }
+  return std::make_shared<FileStream>(file);
+}
 
 }  // namespace pellidor

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "failure.h"
+#include "platform.h"
 
 namespace pellidor {
 
@@ -54,6 +56,10 @@ void MakeFile(const std::u16string& path, const std::string& bytes);
 /// The whole file, read through one handle that lets others read, write and
 /// delete meanwhile; nullopt when it cannot be opened.
 std::optional<std::string> ReadWhole(const std::u16string& path);
+
+/// The file opened for reading as a stream (others may read meanwhile); a
+/// failure to open it fails the test and gives null.
+std::shared_ptr<InputStream> OpenForReading(const std::u16string& path);
 
 /// Removes the folder and everything in it, read-only files included; what
 /// cannot be removed stays, silently.

@@ -77,7 +77,7 @@ struct IAsyncOperation;
 /// AsyncOperationCompletedHandler<T>: a delegate, so IUnknown alone precedes it.
 template <class Result>
 struct IAsyncOperationCompletedHandler : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Invoke(IAsyncOperation<Result>* operation, AsyncStatus status) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(IAsyncOperation<Result>* operation, ::AsyncStatus status) = 0;
 };
 
 /// IAsyncOperation<T>; `Result` is T's ABI type (HSTRING, an interface pointer).
@@ -94,7 +94,7 @@ struct IAsyncOperationWithProgress;
 template <class Result, class Progress>
 struct IAsyncOperationWithProgressCompletedHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(IAsyncOperationWithProgress<Result, Progress>* operation,
-                                           AsyncStatus status) = 0;
+                                           ::AsyncStatus status) = 0;
 };
 
 template <class Result, class Progress>

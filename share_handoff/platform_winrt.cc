@@ -1,0 +1,537 @@
+#include "platform_winrt.h"
+
+#include <roapi.h>
+#include <wrl/client.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform_win32.h"
+#include "text.h"
+#include "winrt_abi.h"
+#include "winrt_object.h"
+#include "winrt_string.h"
+
+// In runtimeobject; mingw-w64 declares neither the function nor its interface.
+extern "C" HRESULT WINAPI GetRestrictedErrorInfo(pellidor::abi::IRestrictedErrorInfo** info);
+
+namespace pellidor {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using abi::HString;
+using abi::kIidOf;
+
+// ---- Failures -------------------------------------------------------------------
+
+class Bstr {
+ public:
+  Bstr() = default;
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  ~Bstr() { SysFreeString(value_); }
+  BSTR* Put() { return &value_; }
+  std::u16string Text() const {
+    return std::u16string(reinterpret_cast<const char16_t*>(value_), SysStringLen(value_));
+  }
+
+ private:
+  BSTR value_ = nullptr;
+};
+
+std::u16string Trimmed(std::u16string text) {
+  while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+// Windows leaves restricted error information; Wine only the classic kind.
+// Either is taken only when it belongs to this very error.
+std::u16string RestrictedDescription(HRESULT result) {
+  ComPtr<abi::IRestrictedErrorInfo> info;
+  if (GetRestrictedErrorInfo(info.GetAddressOf()) != S_OK || !info) return {};
+  Bstr description, restricted, capability;
+  HRESULT code = S_OK;
+  if (FAILED(info->GetErrorDetails(description.Put(), &code, restricted.Put(), capability.Put()))) return {};
+  if (code != result) return {};
+  std::u16string text = Trimmed(restricted.Text());
+  return text.empty() ? Trimmed(description.Text()) : text;
+}
+
+std::u16string ClassicDescription() {
+  ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info) return {};
+  Bstr description;
+  if (FAILED(info->GetDescription(description.Put()))) return {};
+  return Trimmed(description.Text());
+}
+
+std::u16string ErrorDescription(HRESULT result) {
+  std::u16string text = RestrictedDescription(result);
+  if (text.empty()) text = ClassicDescription();
+  if (text.empty()) text = SystemErrorText(static_cast<uint32_t>(result));
+  return text;
+}
+
+void Check(HRESULT result, std::u16string_view operation, std::u16string_view argument = {}) {
+  if (FAILED(result)) throw RuntimeFailure(operation, argument, result);
+}
+
+/// What an operation of ours is called in messages: "Operation(argument)".
+std::u16string Named(std::u16string_view operation, std::u16string_view argument) {
+  std::u16string name(operation);
+  if (!argument.empty()) name += u"(" + std::u16string(argument) + u")";
+  return name;
+}
+
+template <class Interface>
+ComPtr<Interface> As(IUnknown* object, std::u16string_view operation, std::u16string_view argument = {}) {
+  ComPtr<Interface> result;
+  Check(object->QueryInterface(kIidOf<Interface>, reinterpret_cast<void**>(result.GetAddressOf())), operation,
+        argument);
+  return result;
+}
+
+template <class Statics>
+ComPtr<Statics> GetStatics(const wchar_t* class_name) {
+  const std::u16string name(reinterpret_cast<const char16_t*>(class_name));
+  HString class_id;
+  Check(HString::Create(name, class_id), u"WindowsCreateString", name);
+  ComPtr<Statics> statics;
+  Check(RoGetActivationFactory(class_id.Get(), kIidOf<Statics>, reinterpret_cast<void**>(statics.GetAddressOf())),
+        u"RoGetActivationFactory", name);
+  return statics;
+}
+
+HString MakeHString(std::u16string_view text, std::u16string_view operation) {
+  HString result;
+  Check(HString::Create(text, result), u"WindowsCreateString", operation);
+  return result;
+}
+
+// ---- Waiting for asynchronous operations ---------------------------------------------
+
+// Takes the result or the failure of an operation that has just reported
+// `status`. GetResults of a failed operation returns its error and leaves the
+// error information for this thread, so it is asked there too.
+template <class Operation, class Result>
+HRESULT TakeResults(Operation* operation, ::AsyncStatus status, Result* result) {
+  HRESULT hr = operation->GetResults(result);
+  if (status == ::Error && SUCCEEDED(hr)) {
+    ComPtr<IAsyncInfo> info;
+    if (SUCCEEDED(operation->QueryInterface(kIidOf<IAsyncInfo>, reinterpret_cast<void**>(info.GetAddressOf())))) {
+      HRESULT code = E_FAIL;
+      if (SUCCEEDED(info->get_ErrorCode(&code)) && FAILED(code)) return code;
+    }
+    return E_FAIL;
+  }
+  return hr;
+}
+
+inline void ReleaseResult(HSTRING value) { WindowsDeleteString(value); }
+inline void ReleaseResult(IUnknown* value) {
+  if (value != nullptr) value->Release();
+}
+
+/// Settles an AsyncOp<Value> when the Windows Runtime operation finishes;
+/// `convert` takes ownership of the raw result and may throw.
+template <class Result, class Value>
+class CompletionHandler final : public abi::Implements<abi::IAsyncOperationCompletedHandler<Result>> {
+ public:
+  using Convert = std::function<Value(Result)>;
+  CompletionHandler(AsyncOp<Value> target, std::u16string name, Convert convert)
+      : target_(std::move(target)), name_(std::move(name)), convert_(std::move(convert)) {}
+
+  HRESULT STDMETHODCALLTYPE Invoke(abi::IAsyncOperation<Result>* operation, ::AsyncStatus status) override {
+    if (status == ::Canceled) {
+      target_->Cancel();
+      return S_OK;
+    }
+    std::optional<Value> value;
+    try {
+      Result raw{};
+      HRESULT hr = TakeResults(operation, status, &raw);
+      if (FAILED(hr)) throw RuntimeFailure(name_, {}, hr);
+      if (status != ::Completed) {
+        ReleaseResult(raw);
+        throw Failure(name_ + u": the operation reported status " + Decimal(static_cast<int64_t>(status)));
+      }
+      value = convert_(raw);
+    } catch (...) {
+      target_->Fail(std::current_exception());
+      return S_OK;
+    }
+    // Outside the try: completing resumes the waiting coroutine, whose own
+    // failures belong to it and must not fail this settled operation.
+    target_->Complete(std::move(*value));
+    return S_OK;
+  }
+
+ private:
+  AsyncOp<Value> target_;
+  std::u16string name_;
+  Convert convert_;
+};
+
+/// Registers a completion handler on `operation`. Windows may call it at once,
+/// inside put_Completed, when the operation has already finished; the
+/// AsyncOp returned is then settled already and its awaiter goes on at once.
+template <class Value, class Result>
+AsyncOp<Value> Await(ComPtr<abi::IAsyncOperation<Result>> operation, std::u16string name,
+                     typename CompletionHandler<Result, Value>::Convert convert) {
+  AsyncOp<Value> target = MakeAsync<Value>();
+  ComPtr<CompletionHandler<Result, Value>> handler;
+  handler.Attach(new CompletionHandler<Result, Value>(target, name, std::move(convert)));
+  Check(operation->put_Completed(handler.Get()), name);
+  return target;
+}
+
+template <class Interface>
+ComPtr<Interface> Adopt(Interface* raw) {
+  ComPtr<Interface> owner;
+  owner.Attach(raw);
+  return owner;
+}
+
+// ---- Reading a shared file's stream -----------------------------------------------------
+
+/// The copy's own memory as an IBuffer, so the platform reads straight into it.
+class ByteBuffer final : public abi::Implements<abi::IBuffer, abi::IBufferByteAccess> {
+ public:
+  ByteBuffer(char* bytes, UINT32 capacity) : bytes_(bytes), capacity_(capacity) {}
+
+  HRESULT STDMETHODCALLTYPE get_Capacity(UINT32* value) override { return Give(value, capacity_); }
+  HRESULT STDMETHODCALLTYPE get_Length(UINT32* value) override { return Give(value, length_.load()); }
+  HRESULT STDMETHODCALLTYPE put_Length(UINT32 value) override {
+    if (value > capacity_) return E_INVALIDARG;
+    length_ = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Buffer(BYTE** value) override {
+    if (value == nullptr) return E_POINTER;
+    *value = reinterpret_cast<BYTE*>(bytes_);
+    return S_OK;
+  }
+
+ private:
+  static HRESULT Give(UINT32* out, UINT32 value) {
+    if (out == nullptr) return E_POINTER;
+    *out = value;
+    return S_OK;
+  }
+
+  char* bytes_;
+  UINT32 capacity_;
+  std::atomic<UINT32> length_{0};
+};
+
+using ReadCompletedHandler = abi::IAsyncOperationWithProgressCompletedHandler<abi::IBuffer*, UINT32>;
+
+/// Lets a pool thread block until one ReadAsync has finished.
+class ReadWaiter final : public abi::Implements<ReadCompletedHandler> {
+ public:
+  HRESULT STDMETHODCALLTYPE Invoke(abi::ReadOperation* operation, ::AsyncStatus status) override {
+    abi::IBuffer* result = nullptr;
+    HRESULT hr = status == ::Canceled ? S_OK : TakeResults(operation, status, &result);
+    std::u16string description = FAILED(hr) ? ErrorDescription(hr) : std::u16string();
+    {
+      std::lock_guard lock(mutex_);
+      status_ = status;
+      error_ = hr;
+      description_ = std::move(description);
+      result_.Attach(result);
+    }
+    finished_.notify_all();
+    return S_OK;
+  }
+
+  /// Waits, then gives the buffer that holds the bytes read; throws the
+  /// operation's failure or cancellation, named `name`.
+  ComPtr<abi::IBuffer> Wait(const std::u16string& name) {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return status_ != ::Started; });
+    if (status_ == ::Canceled) throw Failure(name + u": The operation was canceled.");
+    if (FAILED(error_)) {
+      throw Failure::System(name, {}, static_cast<uint32_t>(error_), description_);
+    }
+    if (status_ != ::Completed || !result_) {
+      throw Failure(name + u": the operation reported status " + Decimal(static_cast<int64_t>(status_)));
+    }
+    return std::move(result_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  ::AsyncStatus status_ = ::Started;
+  HRESULT error_ = S_OK;
+  std::u16string description_;
+  ComPtr<abi::IBuffer> result_;
+};
+
+class RuntimeInputStream final : public InputStream {
+ public:
+  RuntimeInputStream(ComPtr<abi::IInputStream> stream, ComPtr<abi::IClosable> closable, std::u16string item)
+      : stream_(std::move(stream)), closable_(std::move(closable)), item_(std::move(item)) {}
+
+  size_t Read(char* buffer, size_t size) override {
+    const std::u16string name = Named(u"ReadAsync", item_);
+    if (!stream_) throw Failure(name + u": the stream is closed.");
+    const UINT32 count = static_cast<UINT32>(std::min<size_t>(size, std::numeric_limits<UINT32>::max()));
+    ComPtr<ByteBuffer> target = Adopt(new ByteBuffer(buffer, count));
+    ComPtr<abi::ReadOperation> operation;
+    Check(stream_->ReadAsync(target.Get(), count, abi::kInputStreamOptionsNone, operation.GetAddressOf()), name);
+    ComPtr<ReadWaiter> waiter = Adopt(new ReadWaiter);
+    Check(operation->put_Completed(waiter.Get()), name);
+    ComPtr<abi::IBuffer> result = waiter->Wait(name);
+    return TakeBytes(result.Get(), target.Get(), buffer, count, name);
+  }
+
+  void Close() override {
+    if (!closable_) return;
+    ComPtr<abi::IClosable> closable = std::move(closable_);
+    stream_.Reset();
+    Check(closable->Close(), u"Close", item_);
+  }
+
+ private:
+  // The platform may answer with a buffer of its own instead of ours.
+  static size_t TakeBytes(abi::IBuffer* result, abi::IBuffer* ours, char* buffer, UINT32 capacity,
+                          const std::u16string& name) {
+    UINT32 length = 0;
+    Check(result->get_Length(&length), name);
+    if (length > capacity) throw Failure(name + u": the stream gave more bytes than were asked for.");
+    if (result != ours && length > 0) {
+      ComPtr<abi::IBufferByteAccess> bytes = As<abi::IBufferByteAccess>(result, name);
+      BYTE* data = nullptr;
+      Check(bytes->Buffer(&data), name);
+      std::memcpy(buffer, data, length);
+    }
+    return length;
+  }
+
+  ComPtr<abi::IInputStream> stream_;
+  ComPtr<abi::IClosable> closable_;
+  std::u16string item_;
+};
+
+// ---- The share target ------------------------------------------------------------------------
+
+class RuntimeUri final : public Uri {
+ public:
+  explicit RuntimeUri(ComPtr<abi::IUriRuntimeClass> uri) : uri_(std::move(uri)) {}
+  std::u16string AbsoluteUri() override {
+    HString text;
+    Check(uri_->get_AbsoluteUri(text.Put()), u"AbsoluteUri");
+    return text.Text();
+  }
+
+ private:
+  ComPtr<abi::IUriRuntimeClass> uri_;
+};
+
+class RuntimeStorageItem final : public StorageItem {
+ public:
+  explicit RuntimeStorageItem(ComPtr<abi::IStorageItem> item) : item_(std::move(item)) {}
+
+  bool IsFile() override {
+    boolean is_file = false;
+    Check(item_->IsOfType(abi::kStorageItemTypeFile, &is_file), u"IsOfType");
+    return is_file != 0;
+  }
+  std::u16string Name() override {
+    HString name;
+    Check(item_->get_Name(name.Put()), u"Name");
+    return name.Text();
+  }
+  AsyncOp<std::shared_ptr<InputStream>> OpenReadAsync() override {
+    std::u16string item = Name();
+    std::u16string name = Named(u"OpenReadAsync", item);
+    ComPtr<abi::IRandomAccessStreamReference> reference =
+        As<abi::IRandomAccessStreamReference>(item_.Get(), name);
+    ComPtr<abi::IAsyncOperation<abi::IRandomAccessStreamWithContentType*>> operation;
+    Check(reference->OpenReadAsync(operation.GetAddressOf()), name);
+    return Await<std::shared_ptr<InputStream>>(
+        std::move(operation), name, [item, name](abi::IRandomAccessStreamWithContentType* raw) {
+          ComPtr<abi::IRandomAccessStreamWithContentType> stream = Adopt(raw);
+          if (!stream) throw Failure(name + u": the platform gave no stream.");
+          return std::make_shared<RuntimeInputStream>(As<abi::IInputStream>(stream.Get(), name),
+                                                      As<abi::IClosable>(stream.Get(), name), item);
+        });
+  }
+
+ private:
+  ComPtr<abi::IStorageItem> item_;
+};
+
+StorageItems ToStorageItems(abi::StorageItemsView* raw) {
+  ComPtr<abi::StorageItemsView> view = Adopt(raw);
+  StorageItems items;
+  if (!view) return items;
+  UINT32 size = 0;
+  Check(view->get_Size(&size), u"GetStorageItemsAsync");
+  items.reserve(size);
+  for (UINT32 i = 0; i < size; ++i) {
+    ComPtr<abi::IStorageItem> item;
+    Check(view->GetAt(i, item.GetAddressOf()), u"GetStorageItemsAsync");
+    if (!item) throw Failure(u"GetStorageItemsAsync: the platform gave a null item at index " + Decimal(i) + u".");
+    items.push_back(std::make_shared<RuntimeStorageItem>(std::move(item)));
+  }
+  return items;
+}
+
+class RuntimePropertySet final : public DataPackagePropertySetView {
+ public:
+  explicit RuntimePropertySet(ComPtr<abi::IDataPackagePropertySetView> properties)
+      : properties_(std::move(properties)) {}
+  std::u16string Title() override {
+    HString title;
+    Check(properties_->get_Title(title.Put()), u"Title");
+    return title.Text();
+  }
+
+ private:
+  ComPtr<abi::IDataPackagePropertySetView> properties_;
+};
+
+class RuntimeDataView final : public DataPackageView {
+ public:
+  explicit RuntimeDataView(ComPtr<abi::IDataPackageView> view) : view_(std::move(view)) {}
+
+  std::shared_ptr<DataPackagePropertySetView> Properties() override {
+    ComPtr<abi::IDataPackagePropertySetView> properties;
+    Check(view_->get_Properties(properties.GetAddressOf()), u"Properties");
+    if (!properties) return nullptr;
+    return std::make_shared<RuntimePropertySet>(std::move(properties));
+  }
+
+  bool Contains(const std::u16string& format_id) override {
+    HString id = MakeHString(format_id, u"Contains");
+    boolean contains = false;
+    Check(view_->Contains(id.Get(), &contains), u"Contains", format_id);
+    return contains != 0;
+  }
+
+  AsyncOp<std::u16string> GetTextAsync() override {
+    ComPtr<abi::IAsyncOperation<HSTRING>> operation;
+    Check(view_->GetTextAsync(operation.GetAddressOf()), u"GetTextAsync");
+    return Await<std::u16string>(std::move(operation), u"GetTextAsync", [](HSTRING raw) {
+      HString text(raw);
+      return text.Text();
+    });
+  }
+
+  AsyncOp<std::shared_ptr<Uri>> GetWebLinkAsync() override {
+    ComPtr<abi::IDataPackageView2> view2 = As<abi::IDataPackageView2>(view_.Get(), u"GetWebLinkAsync");
+    ComPtr<abi::IAsyncOperation<abi::IUriRuntimeClass*>> operation;
+    Check(view2->GetWebLinkAsync(operation.GetAddressOf()), u"GetWebLinkAsync");
+    return Await<std::shared_ptr<Uri>>(std::move(operation), u"GetWebLinkAsync",
+                                       [](abi::IUriRuntimeClass* raw) -> std::shared_ptr<Uri> {
+                                         ComPtr<abi::IUriRuntimeClass> uri = Adopt(raw);
+                                         if (!uri) return nullptr;
+                                         return std::make_shared<RuntimeUri>(std::move(uri));
+                                       });
+  }
+
+  AsyncOp<StorageItems> GetStorageItemsAsync() override {
+    ComPtr<abi::IAsyncOperation<abi::StorageItemsView*>> operation;
+    Check(view_->GetStorageItemsAsync(operation.GetAddressOf()), u"GetStorageItemsAsync");
+    return Await<StorageItems>(std::move(operation), u"GetStorageItemsAsync", ToStorageItems);
+  }
+
+ private:
+  ComPtr<abi::IDataPackageView> view_;
+};
+
+class RuntimeShareOperation final : public ShareOperation {
+ public:
+  explicit RuntimeShareOperation(ComPtr<abi::IShareOperation> operation) : operation_(std::move(operation)) {}
+
+  void ReportStarted() override { Check(operation_->ReportStarted(), u"ReportStarted"); }
+  std::shared_ptr<DataPackageView> Data() override {
+    ComPtr<abi::IDataPackageView> view;
+    Check(operation_->get_Data(view.GetAddressOf()), u"Data");
+    if (!view) return nullptr;
+    return std::make_shared<RuntimeDataView>(std::move(view));
+  }
+  void ReportCompleted() override { Check(operation_->ReportCompleted(), u"ReportCompleted"); }
+
+ private:
+  ComPtr<abi::IShareOperation> operation_;
+};
+
+class RuntimeShareTargetArgs final : public ShareTargetActivatedEventArgs {
+ public:
+  explicit RuntimeShareTargetArgs(ComPtr<abi::IShareTargetActivatedEventArgs> args) : args_(std::move(args)) {}
+  std::shared_ptr<pellidor::ShareOperation> ShareOperation() override {
+    ComPtr<abi::IShareOperation> operation;
+    Check(args_->get_ShareOperation(operation.GetAddressOf()), u"ShareOperation");
+    if (!operation) return nullptr;
+    return std::make_shared<RuntimeShareOperation>(std::move(operation));
+  }
+
+ private:
+  ComPtr<abi::IShareTargetActivatedEventArgs> args_;
+};
+
+class RuntimeActivatedArgs final : public ActivatedEventArgs {
+ public:
+  explicit RuntimeActivatedArgs(ComPtr<abi::IActivatedEventArgs> args) : args_(std::move(args)) {}
+
+  int32_t Kind() override {
+    INT32 kind = 0;
+    Check(args_->get_Kind(&kind), u"Kind");
+    return kind;
+  }
+  std::shared_ptr<ShareTargetActivatedEventArgs> AsShareTarget() override {
+    return std::make_shared<RuntimeShareTargetArgs>(
+        As<abi::IShareTargetActivatedEventArgs>(args_.Get(), u"QueryInterface", u"IShareTargetActivatedEventArgs"));
+  }
+
+ private:
+  ComPtr<abi::IActivatedEventArgs> args_;
+};
+
+}  // namespace
+
+Failure RuntimeFailure(std::u16string_view operation, std::u16string_view argument, HRESULT result) {
+  return Failure::System(operation, argument, static_cast<uint32_t>(result), ErrorDescription(result));
+}
+
+std::shared_ptr<ActivatedEventArgs> RuntimeGetActivatedEventArgs() {
+  ComPtr<abi::IAppInstanceStatics> statics = GetStatics<abi::IAppInstanceStatics>(abi::kAppInstanceClass);
+  ComPtr<abi::IActivatedEventArgs> args;
+  Check(statics->GetActivatedEventArgs(args.GetAddressOf()), u"GetActivatedEventArgs");
+  if (!args) return nullptr;
+  return std::make_shared<RuntimeActivatedArgs>(std::move(args));
+}
+
+std::u16string RuntimeStandardDataFormatId(StandardDataFormat format) {
+  HString id;
+  switch (format) {
+    case StandardDataFormat::Text:
+      Check(GetStatics<abi::IStandardDataFormatsStatics>(abi::kStandardDataFormatsClass)->get_Text(id.Put()),
+            u"StandardDataFormats.Text");
+      break;
+    case StandardDataFormat::WebLink:
+      Check(GetStatics<abi::IStandardDataFormatsStatics2>(abi::kStandardDataFormatsClass)->get_WebLink(id.Put()),
+            u"StandardDataFormats.WebLink");
+      break;
+    case StandardDataFormat::StorageItems:
+      Check(GetStatics<abi::IStandardDataFormatsStatics>(abi::kStandardDataFormatsClass)
+                ->get_StorageItems(id.Put()),
+            u"StandardDataFormats.StorageItems");
+      break;
+  }
+  return id.Text();
+}
+
+}  // namespace pellidor
