@@ -34,17 +34,21 @@ std::u16string SystemText(DWORD code) {
   return text;
 }
 
-void AppendWithoutThrowing(const std::u16string& path, const std::string& bytes, DWORD* error) {
+// Gives the call that failed ("CreateFileW", "WriteFile") and its error, or
+// nothing on success.
+const char16_t* AppendWithoutThrowing(const std::u16string& path, const std::string& bytes, DWORD* error) {
   HANDLE file = CreateFileW(Wide(path), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     *error = GetLastError();
-    return;
+    return u"CreateFileW";
   }
   DWORD written = 0;
-  const BOOL wrote = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  *error = wrote && written == bytes.size() ? ERROR_SUCCESS : GetLastError();
+  const bool wrote = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                     written == bytes.size();
+  *error = wrote ? ERROR_SUCCESS : GetLastError();
   CloseHandle(file);
+  return wrote ? nullptr : u"WriteFile";
 }
 
 }  // namespace
@@ -98,8 +102,9 @@ HSTRING NewHString(const std::u16string& text) {
 
 void AppendToFile(const std::u16string& path, const std::string& bytes) {
   DWORD error = ERROR_SUCCESS;
-  AppendWithoutThrowing(path, bytes, &error);
-  if (error != ERROR_SUCCESS) throw SystemError(u"AppendToFile", path, error);
+  if (const char16_t* failed_call = AppendWithoutThrowing(path, bytes, &error)) {
+    throw SystemError(failed_call, path, error);
+  }
 }
 
 void RememberReportFile(const std::u16string& path) {

@@ -146,6 +146,9 @@ class RecordingHandler final : public Implements<typename HandlerOf<Operation>::
   HRESULT STDMETHODCALLTYPE Invoke(Operation*, AsyncStatus status) override {
     status_ = status;
     thread_ = GetCurrentThreadId();
+    APTTYPE type;
+    APTTYPEQUALIFIER qualifier;
+    in_multithreaded_apartment_ = SUCCEEDED(CoGetApartmentType(&type, &qualifier)) && type == APTTYPE_MTA;
     ++calls_;
     SetEvent(done_);
     return S_OK;
@@ -155,6 +158,7 @@ class RecordingHandler final : public Implements<typename HandlerOf<Operation>::
   int calls() const { return calls_; }
   AsyncStatus status() const { return status_; }
   DWORD thread() const { return thread_; }
+  bool in_multithreaded_apartment() const { return in_multithreaded_apartment_; }
   ULONG References() {
     this->AddRef();
     return this->Release();
@@ -165,6 +169,7 @@ class RecordingHandler final : public Implements<typename HandlerOf<Operation>::
   std::atomic<int> calls_{0};
   std::atomic<AsyncStatus> status_{Started};
   std::atomic<DWORD> thread_{0};
+  std::atomic<bool> in_multithreaded_apartment_{false};
 };
 
 /// A handler that answers nothing but its own interface and IUnknown, as a
@@ -543,7 +548,18 @@ TEST_F(FakeRuntimeTest, NoArgumentsIsSuccessWithoutArguments) {
 
 // ---- The share ----------------------------------------------------------------------------
 
-TEST_F(FakeRuntimeTest, AFullShareThroughTheAbi) {
+// The same share with every operation completing on the pool, and with every
+// one finished before its handler is assigned.
+class FullShareTest : public FakeRuntimeTest, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Completions, FullShareTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "FinishedEarly" : "OnThePool"; });
+
+TEST_P(FullShareTest, AFullShareThroughTheAbi) {
+  const std::string early =
+      GetParam() ? R"(, "finishEarly": ["GetTextAsync", "GetWebLinkAsync", "GetStorageItemsAsync",
+                                        "OpenReadAsync", "ReadAsync"])"
+                 : "";
   const std::string report = File(u"report.pdf", std::string("%PDF\0\x01\xFF tail", 12));
   const std::string empty = File(u"empty.txt", "");
   auto view = View(R"({"kind": 2, "title": "Quarterly report",
@@ -552,7 +568,7 @@ TEST_F(FakeRuntimeTest, AFullShareThroughTheAbi) {
       "items": [{"name": "Old", "folder": true},
                 {"name": "report.pdf", "file": ")" + report + R"("},
                 {"name": "odd", "otherType": true},
-                {"name": "empty.txt", "file": ")" + empty + R"("}]})");
+                {"name": "empty.txt", "file": ")" + empty + R"("}])" + early + "}");
   ASSERT_NE(view.Get(), nullptr);
 
   Ref<IDataPackagePropertySetView> properties;
@@ -836,13 +852,14 @@ TEST_F(FakeRuntimeTest, AnOperationCompletesOnAPoolThreadUnlessItFinishedEarly) 
     } else {
       ASSERT_TRUE(handler->Wait());
       EXPECT_NE(handler->thread(), GetCurrentThreadId());
+      EXPECT_TRUE(handler->in_multithreaded_apartment());
     }
     EXPECT_EQ(handler->status(), Completed);
     HSTRING text = nullptr;
     EXPECT_EQ(operation->GetResults(&text), S_OK);
     EXPECT_EQ(TextOf(text), u"hello");
-    // Called once, then released by the operation: only the test's reference stays.
-    operation.Reset();
+    // Called once, then released by the operation, which the test still holds:
+    // only the test's reference stays.
     ULONG references = handler->References();
     for (int i = 0; i < 200 && references != 1; ++i) {
       Sleep(10);
