@@ -44,7 +44,8 @@ std::string ReadWholeFile(const std::u16string& path) {
   char buffer[64 * 1024];
   DWORD read = 0;
   BOOL ok;
-  while ((ok = ReadFile(file, buffer, sizeof buffer, &read, nullptr)) && read != 0) bytes.append(buffer, read);
+  while ((ok = ReadFile(file, buffer, sizeof buffer, &read, nullptr)) && read != 0)
+    bytes.append(buffer, read);
   const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
   CloseHandle(file);
   if (error != ERROR_SUCCESS) throw Failure(SystemError(u"ReadFile", path, error).message);
@@ -62,7 +63,8 @@ class AppInstanceFactory final : public Object<IActivationFactory, IAppInstanceS
     return Guarded([&] {
       CheckOut(result, u"GetActivatedEventArgs");
       *result = nullptr;
-      ActivationDescription activation = LoadDescription(EnvironmentVariable(kDescriptionVariable), ReadWholeFile);
+      ActivationDescription activation =
+          LoadDescription(EnvironmentVariable(kDescriptionVariable), ReadWholeFile);
       if (activation.share.report_file) RememberReportFile(*activation.share.report_file);
       *result = MakeActivatedEventArgs(std::move(activation)).AddRefed();
     });
@@ -74,13 +76,21 @@ class StandardDataFormatsFactory final
  public:
   HRESULT STDMETHODCALLTYPE ActivateInstance(IInspectable**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_Text(HSTRING* value) override { return Give(u"Text", value); }
-  HRESULT STDMETHODCALLTYPE get_Uri(HSTRING* value) override { return Give(u"UniformResourceLocatorW", value); }
+  HRESULT STDMETHODCALLTYPE get_Uri(HSTRING* value) override {
+    return Give(u"UniformResourceLocatorW", value);
+  }
   HRESULT STDMETHODCALLTYPE get_Html(HSTRING* value) override { return Give(u"HTML Format", value); }
   HRESULT STDMETHODCALLTYPE get_Rtf(HSTRING* value) override { return Give(u"Rich Text Format", value); }
   HRESULT STDMETHODCALLTYPE get_Bitmap(HSTRING* value) override { return Give(u"Bitmap", value); }
-  HRESULT STDMETHODCALLTYPE get_StorageItems(HSTRING* value) override { return Give(u"Shell IDList Array", value); }
-  HRESULT STDMETHODCALLTYPE get_WebLink(HSTRING* value) override { return Give(u"UniformResourceLocatorW", value); }
-  HRESULT STDMETHODCALLTYPE get_ApplicationLink(HSTRING* value) override { return Give(u"ApplicationLink", value); }
+  HRESULT STDMETHODCALLTYPE get_StorageItems(HSTRING* value) override {
+    return Give(u"Shell IDList Array", value);
+  }
+  HRESULT STDMETHODCALLTYPE get_WebLink(HSTRING* value) override {
+    return Give(u"UniformResourceLocatorW", value);
+  }
+  HRESULT STDMETHODCALLTYPE get_ApplicationLink(HSTRING* value) override {
+    return Give(u"ApplicationLink", value);
+  }
 
  private:
   static HRESULT Give(const char16_t* format_id, HSTRING* value) {
@@ -114,9 +124,9 @@ HRESULT WINAPI DllGetActivationFactory(HSTRING class_id, IActivationFactory** fa
     } else if (name == reinterpret_cast<const char16_t*>(abi::kStandardDataFormatsClass)) {
       *factory = NewFactory<StandardDataFormatsFactory>();
     } else {
-      throw ComponentError{CLASS_E_CLASSNOTAVAILABLE,
-                           u"DllGetActivationFactory(" + name + u"): the fake Windows Runtime component does not "
-                                                                u"serve this class"};
+      throw ComponentError{CLASS_E_CLASSNOTAVAILABLE, u"DllGetActivationFactory(" + name +
+                                                          u"): the fake Windows Runtime component does not "
+                                                          u"serve this class"};
     }
   });
 }

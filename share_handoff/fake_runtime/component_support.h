@@ -16,10 +16,11 @@
 namespace pellidor::fake_runtime {
 
 // Windows Runtime error codes that mingw-w64's winerror.h lacks.
-inline constexpr HRESULT kErrorBounds = static_cast<HRESULT>(0x8000000B);                     // E_BOUNDS
-inline constexpr HRESULT kErrorIllegalMethodCall = static_cast<HRESULT>(0x8000000E);          // E_ILLEGAL_METHOD_CALL
-inline constexpr HRESULT kErrorClosed = static_cast<HRESULT>(0x80000013);                     // RO_E_CLOSED
-inline constexpr HRESULT kErrorIllegalDelegateAssignment = static_cast<HRESULT>(0x80000018);  // E_ILLEGAL_DELEGATE_ASSIGNMENT
+inline constexpr HRESULT kErrorBounds = static_cast<HRESULT>(0x8000000B);             // E_BOUNDS
+inline constexpr HRESULT kErrorIllegalMethodCall = static_cast<HRESULT>(0x8000000E);  // E_ILLEGAL_METHOD_CALL
+inline constexpr HRESULT kErrorClosed = static_cast<HRESULT>(0x80000013);             // RO_E_CLOSED
+inline constexpr HRESULT kErrorIllegalDelegateAssignment =
+    static_cast<HRESULT>(0x80000018);  // E_ILLEGAL_DELEGATE_ASSIGNMENT
 
 /// How many objects made by the component are alive now.
 long LiveObjects();

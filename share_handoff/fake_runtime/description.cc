@@ -14,11 +14,11 @@ namespace {
 using Json = nlohmann::json;
 
 const std::set<std::string> kOperationsThatFail = {
-    "Kind",        "ShareOperation",       "ReportStarted", "Data",     "Properties",
-    "Title",       "Contains",             "GetTextAsync",  "GetWebLinkAsync",
-    "AbsoluteUri", "GetStorageItemsAsync", "OpenReadAsync", "ReadAsync", "ReportCompleted"};
-const std::set<std::string> kAsynchronousOperations = {
-    "GetTextAsync", "GetWebLinkAsync", "GetStorageItemsAsync", "OpenReadAsync", "ReadAsync"};
+    "Kind",      "ShareOperation", "ReportStarted",   "Data",        "Properties",           "Title",
+    "Contains",  "GetTextAsync",   "GetWebLinkAsync", "AbsoluteUri", "GetStorageItemsAsync", "OpenReadAsync",
+    "ReadAsync", "ReportCompleted"};
+const std::set<std::string> kAsynchronousOperations = {"GetTextAsync", "GetWebLinkAsync",
+                                                       "GetStorageItemsAsync", "OpenReadAsync", "ReadAsync"};
 const std::set<std::string> kOperationsWithArgument = {"Contains", "OpenReadAsync", "ReadAsync"};
 
 // Checks the description and turns it into an ActivationDescription; every
@@ -58,12 +58,9 @@ class DescriptionReader {
     return std::string(what);
   }
 
-  static std::u16string Where(const std::string& member) {
-    return u"\"" + Utf16FromUtf8(member) + u"\"";
-  }
+  static std::u16string Where(const std::string& member) { return u"\"" + Utf16FromUtf8(member) + u"\""; }
 
-  void CheckMembers(const Json& object, const std::set<std::string>& known,
-                    const std::string& where) const {
+  void CheckMembers(const Json& object, const std::set<std::string>& known, const std::string& where) const {
     for (const auto& [name, value] : object.items()) {
       if (known.count(name) == 0) {
         Problem(u"unknown member \"" + Utf16FromUtf8(name) + u"\"" +
@@ -80,8 +77,7 @@ class DescriptionReader {
   // A JSON string (UTF-8) or {"utf16": [code units]}.
   std::u16string ReadText(const Json& value, const std::string& where) const {
     if (value.is_string()) return Utf16FromUtf8(value.get_ref<const std::string&>());
-    if (!value.is_object() || value.size() != 1 || !value.contains("utf16") ||
-        !value["utf16"].is_array()) {
+    if (!value.is_object() || value.size() != 1 || !value.contains("utf16") || !value["utf16"].is_array()) {
       Problem(Where(where) + u" must be a text: a string or {\"utf16\": [code units]}");
     }
     std::u16string text;
@@ -141,8 +137,7 @@ class DescriptionReader {
     return items;
   }
 
-  OperationSet ReadOperations(const Json& value, const std::string& member,
-                              const std::u16string& purpose,
+  OperationSet ReadOperations(const Json& value, const std::string& member, const std::u16string& purpose,
                               const std::set<std::string>& operations) const {
     if (!value.is_array()) Problem(Where(member) + u" must be a list");
     OperationSet set;
@@ -151,12 +146,11 @@ class DescriptionReader {
       std::u16string entry = ReadText(value[i], where);
       const size_t colon = entry.find(u':');
       const std::string operation = Utf8Lenient(std::u16string_view(entry).substr(0, colon));
-      const bool known =
-          operations.count(operation) != 0 &&
-          (colon == std::u16string::npos || kOperationsWithArgument.count(operation) != 0);
+      const bool known = operations.count(operation) != 0 &&
+                         (colon == std::u16string::npos || kOperationsWithArgument.count(operation) != 0);
       if (!known) {
-        Problem(Where(where) + u" names no operation that can be made to " + purpose + u": \"" +
-                entry + u"\"");
+        Problem(Where(where) + u" names no operation that can be made to " + purpose + u": \"" + entry +
+                u"\"");
       }
       set.Add(std::move(entry));
     }
@@ -165,9 +159,8 @@ class DescriptionReader {
 
   ActivationDescription ReadActivation(const Json& root) const {
     CheckMembers(root,
-                 {"kind", "queryError", "noArguments", "shareTarget", "shareOperation", "data",
-                  "title", "text", "webLink", "items", "reportFile", "fail", "cancel",
-                  "finishEarly"},
+                 {"kind", "queryError", "noArguments", "shareTarget", "shareOperation", "data", "title",
+                  "text", "webLink", "items", "reportFile", "fail", "cancel", "finishEarly"},
                  "");
     ActivationDescription activation;
     ShareDescription& share = activation.share;
@@ -203,8 +196,8 @@ class DescriptionReader {
       share.canceled = ReadOperations(root["cancel"], "cancel", u"cancel", kAsynchronousOperations);
     }
     if (root.contains("finishEarly")) {
-      share.finished_early = ReadOperations(root["finishEarly"], "finishEarly", u"finish early",
-                                            kAsynchronousOperations);
+      share.finished_early =
+          ReadOperations(root["finishEarly"], "finishEarly", u"finish early", kAsynchronousOperations);
     }
     return activation;
   }

@@ -71,8 +71,7 @@ using FileReader = std::function<std::string(const std::u16string& path)>;
 /// Failure "stand-in activation <path>: <problem>" for a description that
 /// cannot be read or is not valid; the description is checked whole, so a
 /// mistake never passes as a share that quietly differs from the one meant.
-ActivationDescription LoadDescription(const std::optional<std::u16string>& path,
-                                      const FileReader& read_file);
+ActivationDescription LoadDescription(const std::optional<std::u16string>& path, const FileReader& read_file);
 
 /// Parses the bytes of the description at `path` (named in messages only).
 ActivationDescription ParseDescription(const std::u16string& path, std::string_view bytes);

@@ -23,8 +23,7 @@ class Files {
       ++reads_;
       auto file = files_.find(path);
       if (file == files_.end()) {
-        throw Failure::System(u"CreateFileW", path, 2,
-                              u"The system cannot find the file specified.");
+        throw Failure::System(u"CreateFileW", path, 2, u"The system cannot find the file specified.");
       }
       return file->second;
     };
@@ -104,8 +103,7 @@ TEST_F(DescriptionTest, KindAndShareTargetView) {
 TEST_F(DescriptionTest, QueryErrorIsKeptExactly) {
   EXPECT_EQ(Load(R"({"kind": 2, "queryError": "Class not registered"})").query_error,
             u"Class not registered");
-  EXPECT_EQ(Load(R"({"queryError": {"utf16": [68, 55296]}})").query_error,
-            std::u16string(u"D\xD800"));
+  EXPECT_EQ(Load(R"({"queryError": {"utf16": [68, 55296]}})").query_error, std::u16string(u"D\xD800"));
   EXPECT_EQ(Load(R"({"queryError": ""})").query_error, u"");
   EXPECT_FALSE(Load(R"({"kind": 2})").query_error.has_value());
 }
@@ -124,8 +122,7 @@ TEST_F(DescriptionTest, DescriptionIsReadAtEachLoad) {
 // ---- Description errors -----------------------------------------------------
 
 TEST_F(DescriptionTest, MissingDescriptionFailsNamingFileAndProblem) {
-  const std::u16string message =
-      FailureOf([&] { LoadDescription(u"C:\\nowhere\\d.json", files_.Reader()); });
+  const std::u16string message = FailureOf([&] { LoadDescription(u"C:\\nowhere\\d.json", files_.Reader()); });
   EXPECT_EQ(message,
             u"stand-in activation C:\\nowhere\\d.json: CreateFileW(C:\\nowhere\\d.json): "
             u"The system cannot find the file specified. (2)");
@@ -146,8 +143,7 @@ TEST_F(DescriptionTest, UnusableDescriptionFailsNamingFileAndProblem) {
       {R"({"kind": 2.0})", u"\"kind\" must be an integer"},
       {R"({"kind": 2147483648})", u"\"kind\" 2147483648 is outside the 32-bit range"},
       {R"({"kind": -2147483649})", u"\"kind\" -2147483649 is outside the 32-bit range"},
-      {R"({"kind": 18446744073709551615})",
-       u"\"kind\" 18446744073709551615 is outside the 32-bit range"},
+      {R"({"kind": 18446744073709551615})", u"\"kind\" 18446744073709551615 is outside the 32-bit range"},
       {R"({"noArguments": 1})", u"\"noArguments\" must be true or false"},
       {R"({"shareTarget": null})", u"\"shareTarget\" must be true or false"},
       {R"({"shareOperation": "no"})", u"\"shareOperation\" must be true or false"},
@@ -174,19 +170,15 @@ TEST_F(DescriptionTest, UnusableDescriptionFailsNamingFileAndProblem) {
       {R"({"items": [{"name": "a", "folder": true, "otherType": true}]})",
        u"\"items[0]\" must have either \"file\", \"folder\": true or \"otherType\": true"},
       {R"({"items": [{"name": "a", "folder": false}]})", u"\"items[0].folder\" must be true"},
-      {R"({"items": [{"name": "a", "otherType": false}]})",
-       u"\"items[0].otherType\" must be true"},
-      {R"({"items": [{"name": "a", "otherType": 1}]})",
-       u"\"items[0].otherType\" must be true or false"},
+      {R"({"items": [{"name": "a", "otherType": false}]})", u"\"items[0].otherType\" must be true"},
+      {R"({"items": [{"name": "a", "otherType": 1}]})", u"\"items[0].otherType\" must be true or false"},
       {R"({"items": [{"name": "a", "file": 7}]})", u"\"items[0].file\" must be a text"},
-      {R"({"items": [{"name": "a", "file": "C:\\a", "size": 3}]})",
-       u"unknown member \"size\" in items[0]"},
+      {R"({"items": [{"name": "a", "file": "C:\\a", "size": 3}]})", u"unknown member \"size\" in items[0]"},
       {R"({"kind": 2, "tilte": "x"})", u"unknown member \"tilte\""},
       {R"({"fail": "ReportStarted"})", u"\"fail\" must be a list"},
       {R"({"fail": ["ReportStartd"]})",
        u"\"fail[0]\" names no operation that can be made to fail: \"ReportStartd\""},
-      {R"({"fail": ["Title:x"]})",
-       u"\"fail[0]\" names no operation that can be made to fail: \"Title:x\""},
+      {R"({"fail": ["Title:x"]})", u"\"fail[0]\" names no operation that can be made to fail: \"Title:x\""},
       {R"({"fail": [3]})", u"\"fail[0]\" must be a text"},
       {R"({"cancel": ["GetTextAsync", "ReportStarted"]})",
        u"\"cancel[1]\" names no operation that can be made to cancel: \"ReportStarted\""},
@@ -264,8 +256,7 @@ TEST_F(DescriptionTest, FullShare) {
 }
 
 TEST_F(DescriptionTest, EmptyValuesAreStillOffered) {
-  const ShareDescription share =
-      Share(R"({"kind": 2, "title": "", "text": "", "webLink": "", "items": []})");
+  const ShareDescription share = Share(R"({"kind": 2, "title": "", "text": "", "webLink": "", "items": []})");
   EXPECT_TRUE(share.has_properties);
   EXPECT_EQ(share.text, u"");
   EXPECT_TRUE(share.offers_web_link);
@@ -302,8 +293,7 @@ TEST_F(DescriptionTest, TextsKeepEveryUtf16Sequence) {
 }
 
 TEST_F(DescriptionTest, Utf8TextsBecomeUtf16) {
-  EXPECT_EQ(Share("{\"kind\": 2, \"text\": \"\xF0\x9F\x98\x80\xC3\xA9\"}").text,
-            u"\U0001F600\u00e9");
+  EXPECT_EQ(Share("{\"kind\": 2, \"text\": \"\xF0\x9F\x98\x80\xC3\xA9\"}").text, u"\U0001F600\u00e9");
 }
 
 TEST_F(DescriptionTest, MissingShareOperationAndDataView) {
@@ -323,13 +313,13 @@ TEST_F(DescriptionTest, EveryOperationNamedCanBeHit) {
       "finishEarly": ["GetTextAsync", "GetWebLinkAsync", "GetStorageItemsAsync",
                       "OpenReadAsync", "ReadAsync"]})");
   for (const char16_t* operation :
-       {u"Kind", u"ShareOperation", u"ReportStarted", u"Data", u"Properties", u"Title",
-        u"Contains", u"GetTextAsync", u"GetWebLinkAsync", u"AbsoluteUri",
-        u"GetStorageItemsAsync", u"OpenReadAsync", u"ReadAsync", u"ReportCompleted"}) {
+       {u"Kind", u"ShareOperation", u"ReportStarted", u"Data", u"Properties", u"Title", u"Contains",
+        u"GetTextAsync", u"GetWebLinkAsync", u"AbsoluteUri", u"GetStorageItemsAsync", u"OpenReadAsync",
+        u"ReadAsync", u"ReportCompleted"}) {
     EXPECT_TRUE(share.failing.Hits(operation, u"any")) << Utf8Lenient(operation);
   }
-  for (const char16_t* operation : {u"GetTextAsync", u"GetWebLinkAsync",
-                                    u"GetStorageItemsAsync", u"OpenReadAsync", u"ReadAsync"}) {
+  for (const char16_t* operation :
+       {u"GetTextAsync", u"GetWebLinkAsync", u"GetStorageItemsAsync", u"OpenReadAsync", u"ReadAsync"}) {
     EXPECT_TRUE(share.canceled.Hits(operation)) << Utf8Lenient(operation);
     EXPECT_TRUE(share.finished_early.Hits(operation)) << Utf8Lenient(operation);
   }

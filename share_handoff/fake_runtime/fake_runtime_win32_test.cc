@@ -195,12 +195,22 @@ class NonAgileHandler final : public HandlerOf<Operation>::Type {
   std::atomic<ULONG> references_{1};
 };
 
+/// The threads on which Await's handlers ran, and whether each ran inside
+/// put_Completed; for the test's main thread only.
+struct HandlerCall {
+  DWORD thread;
+  bool inside_put_completed;
+};
+std::vector<HandlerCall> handler_calls;
+
 /// Waits for the operation through a handler; returns how it ended.
 template <class Operation>
 AsyncStatus Await(Operation* operation) {
   auto* handler = new RecordingHandler<Operation>();
   EXPECT_EQ(operation->put_Completed(handler), S_OK);
+  const bool inside = handler->calls() == 1;
   EXPECT_TRUE(handler->Wait());
+  handler_calls.push_back({handler->thread(), inside});
   const AsyncStatus status = handler->status();
   handler->Release();
   return status;
@@ -341,8 +351,8 @@ class FakeRuntimeTest : public ::testing::Test {
     auto share = Activate(description).As<IShareTargetActivatedEventArgs>();
     EXPECT_NE(share.Get(), nullptr);
     if (share.Get() != nullptr) {
-    EXPECT_EQ(share->get_ShareOperation(operation.Put()), S_OK);
-  }
+      EXPECT_EQ(share->get_ShareOperation(operation.Put()), S_OK);
+    }
     return operation;
   }
 
@@ -350,8 +360,8 @@ class FakeRuntimeTest : public ::testing::Test {
     Ref<IDataPackageView> view;
     auto operation = Operation(description);
     if (operation.Get() != nullptr) {
-    EXPECT_EQ(operation->get_Data(view.Put()), S_OK);
-  }
+      EXPECT_EQ(operation->get_Data(view.Put()), S_OK);
+    }
     EXPECT_NE(view.Get(), nullptr);
     return view;
   }
@@ -438,13 +448,15 @@ TEST(FakeRuntimeRegistrationTest, AClassNobodyRegisteredIsNotRegistered) {
 }
 
 TEST_F(FakeRuntimeTest, TheComponentServesOnlyItsOwnClasses) {
-  auto get_factory = ComponentExport<HRESULT(WINAPI*)(HSTRING, IActivationFactory**)>("DllGetActivationFactory");
+  auto get_factory =
+      ComponentExport<HRESULT(WINAPI*)(HSTRING, IActivationFactory**)>("DllGetActivationFactory");
   ASSERT_NE(get_factory, nullptr);
   Ref<IActivationFactory> factory;
   EXPECT_EQ(get_factory(Text(u"Windows.Foundation.Uri").Get(), factory.Put()), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(factory.Get(), nullptr);
   EXPECT_NE(TakeErrorMessage().find(u"Windows.Foundation.Uri"), std::u16string::npos);
-  EXPECT_EQ(get_factory(Text(reinterpret_cast<const char16_t*>(kAppInstanceClass)).Get(), factory.Put()), S_OK);
+  EXPECT_EQ(get_factory(Text(reinterpret_cast<const char16_t*>(kAppInstanceClass)).Get(), factory.Put()),
+            S_OK);
   EXPECT_NE(factory.As<IAppInstanceStatics>().Get(), nullptr);
 }
 
@@ -512,6 +524,7 @@ TEST_F(FakeRuntimeTest, QueryFailuresCarryTheirMessage) {
   const Case cases[] = {
       {R"({"kind": 2, "queryError": "Class not registered"})", E_FAIL, u"Class not registered"},
       {R"({"queryError": {"utf16": [68, 55296]}})", E_FAIL, std::u16string(u"D\xD800")},
+      {R"({"queryError": ""})", E_FAIL, u""},
       {R"({"kind": 2, "tilte": "x"})", E_FAIL, bad + u"unknown member \"tilte\""},
       {R"({"kind": 2,})", E_FAIL, bad + u"parse error at byte 12: ..."},
   };
@@ -560,15 +573,18 @@ TEST_P(FullShareTest, AFullShareThroughTheAbi) {
       GetParam() ? R"(, "finishEarly": ["GetTextAsync", "GetWebLinkAsync", "GetStorageItemsAsync",
                                         "OpenReadAsync", "ReadAsync"])"
                  : "";
+  handler_calls.clear();
   const std::string report = File(u"report.pdf", std::string("%PDF\0\x01\xFF tail", 12));
   const std::string empty = File(u"empty.txt", "");
   auto view = View(R"({"kind": 2, "title": "Quarterly report",
       "text": {"utf16": [83, 0, 55296, 98]},
       "webLink": "HTTP://Example.com/a b/../c",
       "items": [{"name": "Old", "folder": true},
-                {"name": "report.pdf", "file": ")" + report + R"("},
+                {"name": "report.pdf", "file": ")" +
+                   report + R"("},
                 {"name": "odd", "otherType": true},
-                {"name": "empty.txt", "file": ")" + empty + R"("}])" + early + "}");
+                {"name": "empty.txt", "file": ")" +
+                   empty + R"("}])" + early + "}");
   ASSERT_NE(view.Get(), nullptr);
 
   Ref<IDataPackagePropertySetView> properties;
@@ -608,7 +624,10 @@ TEST_P(FullShareTest, AFullShareThroughTheAbi) {
   const struct {
     std::u16string name;
     bool file, folder;
-  } expected[] = {{u"Old", false, true}, {u"report.pdf", true, false}, {u"odd", false, false}, {u"empty.txt", true, false}};
+  } expected[] = {{u"Old", false, true},
+                  {u"report.pdf", true, false},
+                  {u"odd", false, false},
+                  {u"empty.txt", true, false}};
   for (size_t i = 0; i < items.size(); ++i) {
     SCOPED_TRACE(Narrow(expected[i].name));
     ASSERT_EQ(items[i]->get_Name(&text), S_OK);
@@ -626,11 +645,53 @@ TEST_P(FullShareTest, AFullShareThroughTheAbi) {
   auto empty_stream = OpenStream(items[3].Get());
   ASSERT_NE(empty_stream.Get(), nullptr);
   EXPECT_EQ(ReadAll(empty_stream.Get(), 5), "");
+
+  ASSERT_GT(handler_calls.size(), 8u);
+  for (const HandlerCall& call : handler_calls) {
+    EXPECT_EQ(call.inside_put_completed, GetParam());
+    EXPECT_EQ(call.thread == GetCurrentThreadId(), GetParam());
+  }
+}
+
+/// Whether the view offers each of Text, WebLink and StorageItems.
+std::vector<bool> Offered(IDataPackageView* view) {
+  std::vector<bool> offered;
+  for (const char16_t* format : {u"Text", u"UniformResourceLocatorW", u"Shell IDList Array"}) {
+    boolean value = false;
+    EXPECT_EQ(view->Contains(Text(format).Get(), &value), S_OK);
+    offered.push_back(value != 0);
+  }
+  return offered;
+}
+
+std::u16string TitleOf(IDataPackageView* view) {
+  Ref<IDataPackagePropertySetView> properties;
+  EXPECT_EQ(view->get_Properties(properties.Put()), S_OK);
+  HSTRING title = reinterpret_cast<HSTRING>(1);
+  if (properties.Get() == nullptr || properties->get_Title(&title) != S_OK) return u"(no title)";
+  return TextOf(title);
+}
+
+TEST_F(FakeRuntimeTest, ABareShareOffersNothingAndHasAnEmptyTitle) {
+  auto view = View(R"({"kind": 2})");
+  ASSERT_NE(view.Get(), nullptr);
+  EXPECT_EQ(Offered(view.Get()), std::vector<bool>({false, false, false}));
+  EXPECT_EQ(TitleOf(view.Get()), u"");
 }
 
 TEST_F(FakeRuntimeTest, EmptyTextsAndLists) {
   auto view = View(R"({"kind": 2, "title": "", "text": "", "webLink": "", "items": []})");
   ASSERT_NE(view.Get(), nullptr);
+  EXPECT_EQ(Offered(view.Get()), std::vector<bool>({true, true, true}));
+  EXPECT_EQ(TitleOf(view.Get()), u"");
+  Ref<IAsyncOperation<IUriRuntimeClass*>> link;
+  ASSERT_EQ(view.As<IDataPackageView2>()->GetWebLinkAsync(link.Put()), S_OK);
+  Ref<IUriRuntimeClass> uri;
+  ASSERT_EQ(AwaitResult(link.Get(), uri.Put()), S_OK);
+  ASSERT_NE(uri.Get(), nullptr);
+  HSTRING absolute = reinterpret_cast<HSTRING>(1);
+  ASSERT_EQ(uri->get_AbsoluteUri(&absolute), S_OK);
+  EXPECT_EQ(absolute, nullptr);
   Ref<IAsyncOperation<HSTRING>> operation;
   ASSERT_EQ(view->GetTextAsync(operation.Put()), S_OK);
   HSTRING text = reinterpret_cast<HSTRING>(1);
@@ -656,7 +717,8 @@ TEST_F(FakeRuntimeTest, ObjectsThePlatformMayLeaveOut) {
   EXPECT_EQ(properties.Get(), nullptr);
 
   Ref<IAsyncOperation<IUriRuntimeClass*>> link;
-  ASSERT_EQ(View(R"({"kind": 2, "webLink": null})").As<IDataPackageView2>()->GetWebLinkAsync(link.Put()), S_OK);
+  ASSERT_EQ(View(R"({"kind": 2, "webLink": null})").As<IDataPackageView2>()->GetWebLinkAsync(link.Put()),
+            S_OK);
   Ref<IUriRuntimeClass> uri;
   EXPECT_EQ(AwaitResult(link.Get(), uri.Put()), S_OK);
   EXPECT_EQ(uri.Get(), nullptr);
@@ -713,18 +775,30 @@ TEST_F(FakeRuntimeTest, InjectedFaultsOfPlainCalls) {
   const std::string share = R"("kind": 2, "text": "t", "webLink": "w", "reportFile": ")" +
                             Json(folder_.Path() + u"\\reports.txt") + "\"";
   const PlainFault cases[] = {
-      {"Kind", u"Kind", [](auto* args, auto*, auto*) { INT32 k; return args->get_Kind(&k); }},
+      {"Kind", u"Kind",
+       [](auto* args, auto*, auto*) {
+         INT32 k;
+         return args->get_Kind(&k);
+       }},
       {"ShareOperation", u"ShareOperation",
        [](auto* args, auto*, auto*) {
          Ref<IShareOperation> operation;
-         return Ref<IActivatedEventArgs>::Wrap(args).template As<IShareTargetActivatedEventArgs>()->get_ShareOperation(
-             operation.Put());
+         return Ref<IActivatedEventArgs>::Wrap(args)
+             .template As<IShareTargetActivatedEventArgs>()
+             ->get_ShareOperation(operation.Put());
        }},
       {"ReportStarted", u"ReportStarted", [](auto*, auto*, auto* op) { return op->ReportStarted(); }},
       {"ReportCompleted", u"ReportCompleted", [](auto*, auto*, auto* op) { return op->ReportCompleted(); }},
-      {"Data", u"Data", [](auto*, auto*, auto* op) { Ref<IDataPackageView> v; return op->get_Data(v.Put()); }},
+      {"Data", u"Data",
+       [](auto*, auto*, auto* op) {
+         Ref<IDataPackageView> v;
+         return op->get_Data(v.Put());
+       }},
       {"Properties", u"Properties",
-       [](auto*, auto* view, auto*) { Ref<IDataPackagePropertySetView> p; return view->get_Properties(p.Put()); }},
+       [](auto*, auto* view, auto*) {
+         Ref<IDataPackagePropertySetView> p;
+         return view->get_Properties(p.Put());
+       }},
       {"Title", u"Title",
        [](auto*, auto* view, auto*) {
          Ref<IDataPackagePropertySetView> p;
@@ -733,9 +807,15 @@ TEST_F(FakeRuntimeTest, InjectedFaultsOfPlainCalls) {
          return p->get_Title(&title);
        }},
       {"Contains", u"Contains(Shell IDList Array)",
-       [](auto*, auto* view, auto*) { boolean b; return view->Contains(Text(u"Shell IDList Array").Get(), &b); }},
+       [](auto*, auto* view, auto*) {
+         boolean b;
+         return view->Contains(Text(u"Shell IDList Array").Get(), &b);
+       }},
       {"Contains:Text", u"Contains(Text)",
-       [](auto*, auto* view, auto*) { boolean b; return view->Contains(Text(u"Text").Get(), &b); }},
+       [](auto*, auto* view, auto*) {
+         boolean b;
+         return view->Contains(Text(u"Text").Get(), &b);
+       }},
       {"AbsoluteUri", u"AbsoluteUri",
        [](auto*, auto* view, auto*) {
          Ref<IAsyncOperation<IUriRuntimeClass*>> link;
@@ -765,10 +845,21 @@ TEST_F(FakeRuntimeTest, InjectedFaultsOfPlainCalls) {
       << "a report that failed leaves no line";
 }
 
+TEST_F(FakeRuntimeTest, AFaultWithAnArgumentHitsOnlyThatArgument) {
+  auto view = View(R"({"kind": 2, "text": "t", "webLink": "w", "fail": ["Contains:Text"]})");
+  ASSERT_NE(view.Get(), nullptr);
+  boolean offered = false;
+  EXPECT_EQ(view->Contains(Text(u"Text").Get(), &offered), E_FAIL);
+  EXPECT_EQ(TakeErrorMessage(), u"Contains(Text): failure injected by the stand-in description");
+  EXPECT_EQ(view->Contains(Text(u"UniformResourceLocatorW").Get(), &offered), S_OK);
+  EXPECT_TRUE(offered);
+}
+
 TEST_F(FakeRuntimeTest, InjectedFaultsAndCancellationsOfOperations) {
   const std::string a = File(u"a.txt", "abc");
   const std::string items = R"("items": [{"name": "a.txt", "file": ")" + a + R"("},
-                                         {"name": "a:b.txt", "file": ")" + a + R"("}])";
+                                         {"name": "a:b.txt", "file": ")" +
+                            a + R"("}])";
   struct Case {
     std::string entry;
     std::u16string message;  // empty: cancelled
@@ -817,7 +908,8 @@ TEST_F(FakeRuntimeTest, InjectedFaultsAndCancellationsOfOperations) {
         ASSERT_EQ(AwaitResult(opening.Get(), stream.Put()), S_OK);
         auto* buffer = new TestBuffer(8);
         Ref<ReadOperation> reading;
-        ASSERT_EQ(stream.As<IInputStream>()->ReadAsync(buffer, 8, kInputStreamOptionsNone, reading.Put()), S_OK);
+        ASSERT_EQ(stream.As<IInputStream>()->ReadAsync(buffer, 8, kInputStreamOptionsNone, reading.Put()),
+                  S_OK);
         outcome = AwaitOutcome(reading.Get());
         buffer->Release();
       }
@@ -920,8 +1012,8 @@ DWORD RunClient(const std::u16string& description, const wchar_t* mode) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(Wide(client), const_cast<wchar_t*>(Wide(command_line)), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process)) {
+  if (!CreateProcessW(Wide(client), const_cast<wchar_t*>(Wide(command_line)), nullptr, nullptr, FALSE, 0,
+                      nullptr, nullptr, &startup, &process)) {
     ADD_FAILURE() << "cannot start " << Narrow(client) << ": " << GetLastError();
     return 1000;
   }

@@ -73,9 +73,10 @@ class FileStream final : public Object<IRandomAccessStreamWithContentType, IInpu
       if (buffer == nullptr) throw ComponentError{E_POINTER, u"ReadAsync: no buffer"};
       Ref<FileStream> self(this);
       Ref<IBuffer> target(buffer);
-      *operation = Make<fake_runtime::ReadOperation>(PlanOf(*share_, u"ReadAsync", item_name_),
-                                                     [self, target, count] { return self->ReadInto(target, count); })
-                       .AddRefed();
+      *operation =
+          Make<fake_runtime::ReadOperation>(PlanOf(*share_, u"ReadAsync", item_name_), [self, target, count] {
+            return self->ReadInto(target, count);
+          }).AddRefed();
     });
   }
 
@@ -88,7 +89,8 @@ class FileStream final : public Object<IRandomAccessStreamWithContentType, IInpu
   Ref<IBuffer> ReadInto(const Ref<IBuffer>& buffer, UINT32 count) {
     IBufferByteAccess* access = nullptr;
     HRESULT hr = buffer->QueryInterface(kIidOf<IBufferByteAccess>, reinterpret_cast<void**>(&access));
-    if (FAILED(hr)) throw ComponentError{hr, u"ReadAsync(" + item_name_ + u"): the buffer gives no IBufferByteAccess"};
+    if (FAILED(hr))
+      throw ComponentError{hr, u"ReadAsync(" + item_name_ + u"): the buffer gives no IBufferByteAccess"};
     const Ref<IBufferByteAccess> bytes_access = Ref<IBufferByteAccess>::Adopt(access);
     BYTE* bytes = nullptr;
     UINT32 capacity = 0;
@@ -170,20 +172,24 @@ class StorageFileObject final : public StorageItemBase<IRandomAccessStreamRefere
  public:
   using StorageItemBase::StorageItemBase;
 
-  HRESULT STDMETHODCALLTYPE OpenReadAsync(IAsyncOperation<IRandomAccessStreamWithContentType*>** operation) override {
+  HRESULT STDMETHODCALLTYPE
+  OpenReadAsync(IAsyncOperation<IRandomAccessStreamWithContentType*>** operation) override {
     return Guarded([&] {
       CheckOut(operation, u"OpenReadAsync");
-      using Operation = AsyncOperation<IRandomAccessStreamWithContentType*, Ref<IRandomAccessStreamWithContentType>>;
-      *operation = Make<Operation>(PlanOf(*share_, u"OpenReadAsync", item_.name),
-                                   [share = share_, item = item_] { return Open(share, item); })
-                       .AddRefed();
+      using Operation =
+          AsyncOperation<IRandomAccessStreamWithContentType*, Ref<IRandomAccessStreamWithContentType>>;
+      *operation =
+          Make<Operation>(PlanOf(*share_, u"OpenReadAsync", item_.name), [share = share_, item = item_] {
+            return Open(share, item);
+          }).AddRefed();
     });
   }
 
  private:
   static Ref<IRandomAccessStreamWithContentType> Open(const SharePointer& share, const SharedItem& item) {
-    HANDLE file = CreateFileW(Wide(item.file_path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE file =
+        CreateFileW(Wide(item.file_path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw SystemError(u"CreateFileW", item.file_path, GetLastError());
     Ref<FileStream> stream = Make<FileStream>(share, item.name, file);
     return Ref<IRandomAccessStreamWithContentType>(stream.Get());
@@ -197,7 +203,8 @@ class StorageItemsViewObject final : public Object<StorageItemsView> {
   HRESULT STDMETHODCALLTYPE GetAt(UINT32 index, IStorageItem** item) override {
     return Guarded([&] {
       CheckOut(item, u"GetAt");
-      if (index >= items_.size()) throw ComponentError{kErrorBounds, u"GetAt: the index lies beyond the list"};
+      if (index >= items_.size())
+        throw ComponentError{kErrorBounds, u"GetAt: the index lies beyond the list"};
       *item = items_[index].AddRefed();
     });
   }
@@ -260,10 +267,11 @@ class DataViewObject final : public Object<IDataPackageView, IDataPackageView2> 
   HRESULT STDMETHODCALLTYPE GetTextAsync(IAsyncOperation<HSTRING>** operation) override {
     return Guarded([&] {
       CheckOut(operation, u"GetTextAsync");
-      *operation = Make<AsyncOperation<HSTRING, std::u16string>>(PlanOf(*share_, u"GetTextAsync"), [share = share_] {
-                     if (!share->text) throw FormatNotOffered(u"GetTextAsync", kTextFormatId);
-                     return *share->text;
-                   }).AddRefed();
+      *operation =
+          Make<AsyncOperation<HSTRING, std::u16string>>(PlanOf(*share_, u"GetTextAsync"), [share = share_] {
+            if (!share->text) throw FormatNotOffered(u"GetTextAsync", kTextFormatId);
+            return *share->text;
+          }).AddRefed();
     });
   }
 
@@ -272,7 +280,8 @@ class DataViewObject final : public Object<IDataPackageView, IDataPackageView2> 
       CheckOut(operation, u"GetWebLinkAsync");
       using Operation = AsyncOperation<IUriRuntimeClass*, Ref<IUriRuntimeClass>>;
       *operation = Make<Operation>(PlanOf(*share_, u"GetWebLinkAsync"), [share = share_] {
-                     if (!share->offers_web_link) throw FormatNotOffered(u"GetWebLinkAsync", kWebLinkFormatId);
+                     if (!share->offers_web_link)
+                       throw FormatNotOffered(u"GetWebLinkAsync", kWebLinkFormatId);
                      if (!share->web_link) return Ref<IUriRuntimeClass>();
                      return Ref<IUriRuntimeClass>(Make<UriObject>(share, *share->web_link).Get());
                    }).AddRefed();
@@ -284,9 +293,11 @@ class DataViewObject final : public Object<IDataPackageView, IDataPackageView2> 
       CheckOut(operation, u"GetStorageItemsAsync");
       using Operation = AsyncOperation<StorageItemsView*, Ref<StorageItemsView>>;
       *operation = Make<Operation>(PlanOf(*share_, u"GetStorageItemsAsync"), [share = share_] {
-                     if (!share->items) throw FormatNotOffered(u"GetStorageItemsAsync", kStorageItemsFormatId);
+                     if (!share->items)
+                       throw FormatNotOffered(u"GetStorageItemsAsync", kStorageItemsFormatId);
                      std::vector<Ref<IStorageItem>> items;
-                     for (const SharedItem& item : *share->items) items.push_back(MakeStorageItem(share, item));
+                     for (const SharedItem& item : *share->items)
+                       items.push_back(MakeStorageItem(share, item));
                      return Ref<StorageItemsView>(Make<StorageItemsViewObject>(std::move(items)).Get());
                    }).AddRefed();
     });
@@ -319,8 +330,12 @@ class ShareOperationObject final : public Object<IShareOperation> {
       *value = share_->has_data ? Make<DataViewObject>(share_).AddRefed() : nullptr;
     });
   }
-  HRESULT STDMETHODCALLTYPE ReportStarted() override { return Guarded([&] { Report(u"ReportStarted"); }); }
-  HRESULT STDMETHODCALLTYPE ReportCompleted() override { return Guarded([&] { Report(u"ReportCompleted"); }); }
+  HRESULT STDMETHODCALLTYPE ReportStarted() override {
+    return Guarded([&] { Report(u"ReportStarted"); });
+  }
+  HRESULT STDMETHODCALLTYPE ReportCompleted() override {
+    return Guarded([&] { Report(u"ReportCompleted"); });
+  }
 
   HRESULT STDMETHODCALLTYPE get_QuickLinkId(HSTRING*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE RemoveThisQuickLink() override { return E_NOTIMPL; }
