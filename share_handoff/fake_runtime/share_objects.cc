@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fake_runtime/async_operation.h"
+#include "text.h"
 #include "winrt_string.h"
 
 namespace pellidor::fake_runtime {
@@ -346,10 +347,7 @@ class ShareOperationObject final : public Object<IShareOperation> {
  private:
   void Report(const std::u16string& name) {
     ThrowIfFailing(*share_, name);
-    if (share_->report_file) {
-      std::string line(name.begin(), name.end());  // ASCII names
-      AppendToFile(*share_->report_file, line + "\n");
-    }
+    if (share_->report_file) AppendToFile(*share_->report_file, Utf8Lenient(name) + "\n");
   }
 
   SharePointer share_;
