@@ -136,7 +136,9 @@ stop_wineserver() {
 # the helper processes it brings up go to /dev/null, so that nothing Wine
 # leaves running holds a pipe of ours), creates the prefix when it is
 # missing and sets it up: Windows 10, and the profile folder redirected to
-# %PELLIDOR_PROFILE% so that each run can be given a data folder of its own.
+# %PELLIDOR_PROFILE% so that each run can be given a data folder of its own;
+# and registers the fake Windows Runtime component, which answers pellidor's
+# activation and share in Windows' place.
 start_wine() {
   export WINEPREFIX=$wineprefix WINEDEBUG=-all
   step "preparing the Wine prefix ${wineprefix#"$repo"/}"
@@ -156,4 +158,5 @@ start_wine() {
   run_logged wine-ver wine cmd /c ver
   grep -q 'Windows 10\.' "$setup_logs/wine-ver.log" ||
     fail "Wine does not report Windows 10: $(cat "$setup_logs/wine-ver.log")"
+  run_logged register-fake-runtime "$repo/scripts/register-fake-runtime"
 }
