@@ -1,7 +1,6 @@
 #include "platform_winrt.h"
 
 #include <roapi.h>
-#include <wrl/client.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -17,6 +16,7 @@
 #include "text.h"
 #include "winrt_abi.h"
 #include "winrt_object.h"
+#include "winrt_ref.h"
 #include "winrt_string.h"
 
 // In runtimeobject; mingw-w64 declares neither the function nor its interface.
@@ -25,7 +25,8 @@ extern "C" HRESULT WINAPI GetRestrictedErrorInfo(pellidor::abi::IRestrictedError
 namespace pellidor {
 namespace {
 
-using Microsoft::WRL::ComPtr;
+template <class Interface>
+using ComPtr = abi::Ref<Interface>;
 using abi::HString;
 using abi::kIidOf;
 
@@ -57,7 +58,7 @@ std::u16string Trimmed(std::u16string text) {
 // Either is taken only when it belongs to this very error.
 std::u16string RestrictedDescription(HRESULT result) {
   ComPtr<abi::IRestrictedErrorInfo> info;
-  if (GetRestrictedErrorInfo(info.GetAddressOf()) != S_OK || !info) return {};
+  if (GetRestrictedErrorInfo(info.Put()) != S_OK || !info) return {};
   Bstr description, restricted, capability;
   HRESULT code = S_OK;
   if (FAILED(info->GetErrorDetails(description.Put(), &code, restricted.Put(), capability.Put()))) return {};
@@ -68,7 +69,7 @@ std::u16string RestrictedDescription(HRESULT result) {
 
 std::u16string ClassicDescription() {
   ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info) return {};
+  if (GetErrorInfo(0, info.Put()) != S_OK || !info) return {};
   Bstr description;
   if (FAILED(info->GetDescription(description.Put()))) return {};
   return Trimmed(description.Text());
@@ -95,7 +96,7 @@ std::u16string Named(std::u16string_view operation, std::u16string_view argument
 template <class Interface>
 ComPtr<Interface> As(IUnknown* object, std::u16string_view operation, std::u16string_view argument = {}) {
   ComPtr<Interface> result;
-  Check(object->QueryInterface(kIidOf<Interface>, reinterpret_cast<void**>(result.GetAddressOf())), operation,
+  Check(object->QueryInterface(kIidOf<Interface>, result.PutVoid()), operation,
         argument);
   return result;
 }
@@ -106,7 +107,7 @@ ComPtr<Statics> GetStatics(const wchar_t* class_name) {
   HString class_id;
   Check(HString::Create(name, class_id), u"WindowsCreateString", name);
   ComPtr<Statics> statics;
-  Check(RoGetActivationFactory(class_id.Get(), kIidOf<Statics>, reinterpret_cast<void**>(statics.GetAddressOf())),
+  Check(RoGetActivationFactory(class_id.Get(), kIidOf<Statics>, statics.PutVoid()),
         u"RoGetActivationFactory", name);
   return statics;
 }
@@ -127,7 +128,7 @@ HRESULT TakeResults(Operation* operation, ::AsyncStatus status, Result* result) 
   HRESULT hr = operation->GetResults(result);
   if (status == ::Error && SUCCEEDED(hr)) {
     ComPtr<IAsyncInfo> info;
-    if (SUCCEEDED(operation->QueryInterface(kIidOf<IAsyncInfo>, reinterpret_cast<void**>(info.GetAddressOf())))) {
+    if (SUCCEEDED(operation->QueryInterface(kIidOf<IAsyncInfo>, info.PutVoid()))) {
       HRESULT code = E_FAIL;
       if (SUCCEEDED(info->get_ErrorCode(&code)) && FAILED(code)) return code;
     }
@@ -188,17 +189,15 @@ template <class Value, class Result>
 AsyncOp<Value> Await(ComPtr<abi::IAsyncOperation<Result>> operation, std::u16string name,
                      typename CompletionHandler<Result, Value>::Convert convert) {
   AsyncOp<Value> target = MakeAsync<Value>();
-  ComPtr<CompletionHandler<Result, Value>> handler;
-  handler.Attach(new CompletionHandler<Result, Value>(target, name, std::move(convert)));
+  auto handler = ComPtr<CompletionHandler<Result, Value>>::Adopt(
+      new CompletionHandler<Result, Value>(target, name, std::move(convert)));
   Check(operation->put_Completed(handler.Get()), name);
   return target;
 }
 
 template <class Interface>
 ComPtr<Interface> Adopt(Interface* raw) {
-  ComPtr<Interface> owner;
-  owner.Attach(raw);
-  return owner;
+  return ComPtr<Interface>::Adopt(raw);
 }
 
 // ---- Reading a shared file's stream -----------------------------------------------------
@@ -247,7 +246,7 @@ class ReadWaiter final : public abi::Implements<ReadCompletedHandler> {
       status_ = status;
       error_ = hr;
       description_ = std::move(description);
-      result_.Attach(result);
+      result_ = ComPtr<abi::IBuffer>::Adopt(result);
     }
     finished_.notify_all();
     return S_OK;
@@ -288,7 +287,7 @@ class RuntimeInputStream final : public InputStream {
     const UINT32 count = static_cast<UINT32>(std::min<size_t>(size, std::numeric_limits<UINT32>::max()));
     ComPtr<ByteBuffer> target = Adopt(new ByteBuffer(buffer, count));
     ComPtr<abi::ReadOperation> operation;
-    Check(stream_->ReadAsync(target.Get(), count, abi::kInputStreamOptionsNone, operation.GetAddressOf()), name);
+    Check(stream_->ReadAsync(target.Get(), count, abi::kInputStreamOptionsNone, operation.Put()), name);
     ComPtr<ReadWaiter> waiter = Adopt(new ReadWaiter);
     Check(operation->put_Completed(waiter.Get()), name);
     ComPtr<abi::IBuffer> result = waiter->Wait(name);
@@ -358,7 +357,7 @@ class RuntimeStorageItem final : public StorageItem {
     ComPtr<abi::IRandomAccessStreamReference> reference =
         As<abi::IRandomAccessStreamReference>(item_.Get(), name);
     ComPtr<abi::IAsyncOperation<abi::IRandomAccessStreamWithContentType*>> operation;
-    Check(reference->OpenReadAsync(operation.GetAddressOf()), name);
+    Check(reference->OpenReadAsync(operation.Put()), name);
     return Await<std::shared_ptr<InputStream>>(
         std::move(operation), name, [item, name](abi::IRandomAccessStreamWithContentType* raw) {
           ComPtr<abi::IRandomAccessStreamWithContentType> stream = Adopt(raw);
@@ -381,7 +380,7 @@ StorageItems ToStorageItems(abi::StorageItemsView* raw) {
   items.reserve(size);
   for (UINT32 i = 0; i < size; ++i) {
     ComPtr<abi::IStorageItem> item;
-    Check(view->GetAt(i, item.GetAddressOf()), u"GetStorageItemsAsync");
+    Check(view->GetAt(i, item.Put()), u"GetStorageItemsAsync");
     if (!item) throw Failure(u"GetStorageItemsAsync: the platform gave a null item at index " + Decimal(i) + u".");
     items.push_back(std::make_shared<RuntimeStorageItem>(std::move(item)));
   }
@@ -408,7 +407,7 @@ class RuntimeDataView final : public DataPackageView {
 
   std::shared_ptr<DataPackagePropertySetView> Properties() override {
     ComPtr<abi::IDataPackagePropertySetView> properties;
-    Check(view_->get_Properties(properties.GetAddressOf()), u"Properties");
+    Check(view_->get_Properties(properties.Put()), u"Properties");
     if (!properties) return nullptr;
     return std::make_shared<RuntimePropertySet>(std::move(properties));
   }
@@ -422,7 +421,7 @@ class RuntimeDataView final : public DataPackageView {
 
   AsyncOp<std::u16string> GetTextAsync() override {
     ComPtr<abi::IAsyncOperation<HSTRING>> operation;
-    Check(view_->GetTextAsync(operation.GetAddressOf()), u"GetTextAsync");
+    Check(view_->GetTextAsync(operation.Put()), u"GetTextAsync");
     return Await<std::u16string>(std::move(operation), u"GetTextAsync", [](HSTRING raw) {
       HString text(raw);
       return text.Text();
@@ -432,7 +431,7 @@ class RuntimeDataView final : public DataPackageView {
   AsyncOp<std::shared_ptr<Uri>> GetWebLinkAsync() override {
     ComPtr<abi::IDataPackageView2> view2 = As<abi::IDataPackageView2>(view_.Get(), u"GetWebLinkAsync");
     ComPtr<abi::IAsyncOperation<abi::IUriRuntimeClass*>> operation;
-    Check(view2->GetWebLinkAsync(operation.GetAddressOf()), u"GetWebLinkAsync");
+    Check(view2->GetWebLinkAsync(operation.Put()), u"GetWebLinkAsync");
     return Await<std::shared_ptr<Uri>>(std::move(operation), u"GetWebLinkAsync",
                                        [](abi::IUriRuntimeClass* raw) -> std::shared_ptr<Uri> {
                                          ComPtr<abi::IUriRuntimeClass> uri = Adopt(raw);
@@ -443,7 +442,7 @@ class RuntimeDataView final : public DataPackageView {
 
   AsyncOp<StorageItems> GetStorageItemsAsync() override {
     ComPtr<abi::IAsyncOperation<abi::StorageItemsView*>> operation;
-    Check(view_->GetStorageItemsAsync(operation.GetAddressOf()), u"GetStorageItemsAsync");
+    Check(view_->GetStorageItemsAsync(operation.Put()), u"GetStorageItemsAsync");
     return Await<StorageItems>(std::move(operation), u"GetStorageItemsAsync", ToStorageItems);
   }
 
@@ -458,7 +457,7 @@ class RuntimeShareOperation final : public ShareOperation {
   void ReportStarted() override { Check(operation_->ReportStarted(), u"ReportStarted"); }
   std::shared_ptr<DataPackageView> Data() override {
     ComPtr<abi::IDataPackageView> view;
-    Check(operation_->get_Data(view.GetAddressOf()), u"Data");
+    Check(operation_->get_Data(view.Put()), u"Data");
     if (!view) return nullptr;
     return std::make_shared<RuntimeDataView>(std::move(view));
   }
@@ -473,7 +472,7 @@ class RuntimeShareTargetArgs final : public ShareTargetActivatedEventArgs {
   explicit RuntimeShareTargetArgs(ComPtr<abi::IShareTargetActivatedEventArgs> args) : args_(std::move(args)) {}
   std::shared_ptr<pellidor::ShareOperation> ShareOperation() override {
     ComPtr<abi::IShareOperation> operation;
-    Check(args_->get_ShareOperation(operation.GetAddressOf()), u"ShareOperation");
+    Check(args_->get_ShareOperation(operation.Put()), u"ShareOperation");
     if (!operation) return nullptr;
     return std::make_shared<RuntimeShareOperation>(std::move(operation));
   }
@@ -509,7 +508,7 @@ Failure RuntimeFailure(std::u16string_view operation, std::u16string_view argume
 std::shared_ptr<ActivatedEventArgs> RuntimeGetActivatedEventArgs() {
   ComPtr<abi::IAppInstanceStatics> statics = GetStatics<abi::IAppInstanceStatics>(abi::kAppInstanceClass);
   ComPtr<abi::IActivatedEventArgs> args;
-  Check(statics->GetActivatedEventArgs(args.GetAddressOf()), u"GetActivatedEventArgs");
+  Check(statics->GetActivatedEventArgs(args.Put()), u"GetActivatedEventArgs");
   if (!args) return nullptr;
   return std::make_shared<RuntimeActivatedArgs>(std::move(args));
 }

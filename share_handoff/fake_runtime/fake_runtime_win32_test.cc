@@ -143,7 +143,7 @@ class RecordingHandler final : public Implements<typename HandlerOf<Operation>::
   RecordingHandler() : done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   ~RecordingHandler() override { CloseHandle(done_); }
 
-  HRESULT STDMETHODCALLTYPE Invoke(Operation*, AsyncStatus status) override {
+  HRESULT STDMETHODCALLTYPE Invoke(Operation*, ::AsyncStatus status) override {
     status_ = status;
     thread_ = GetCurrentThreadId();
     APTTYPE type;
@@ -156,7 +156,7 @@ class RecordingHandler final : public Implements<typename HandlerOf<Operation>::
 
   bool Wait() { return WaitForSingleObject(done_, 10000) == WAIT_OBJECT_0; }
   int calls() const { return calls_; }
-  AsyncStatus status() const { return status_; }
+  ::AsyncStatus status() const { return status_; }
   DWORD thread() const { return thread_; }
   bool in_multithreaded_apartment() const { return in_multithreaded_apartment_; }
   ULONG References() {
@@ -167,7 +167,7 @@ class RecordingHandler final : public Implements<typename HandlerOf<Operation>::
  private:
   HANDLE done_;
   std::atomic<int> calls_{0};
-  std::atomic<AsyncStatus> status_{Started};
+  std::atomic<::AsyncStatus> status_{::Started};
   std::atomic<DWORD> thread_{0};
   std::atomic<bool> in_multithreaded_apartment_{false};
 };
@@ -185,7 +185,7 @@ class NonAgileHandler final : public HandlerOf<Operation>::Type {
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
   ULONG STDMETHODCALLTYPE Release() override { return --references_; }  // lives on the stack
-  HRESULT STDMETHODCALLTYPE Invoke(Operation*, AsyncStatus) override {
+  HRESULT STDMETHODCALLTYPE Invoke(Operation*, ::AsyncStatus) override {
     ++calls;
     return S_OK;
   }
@@ -205,20 +205,20 @@ std::vector<HandlerCall> handler_calls;
 
 /// Waits for the operation through a handler; returns how it ended.
 template <class Operation>
-AsyncStatus Await(Operation* operation) {
+::AsyncStatus Await(Operation* operation) {
   auto* handler = new RecordingHandler<Operation>();
   EXPECT_EQ(operation->put_Completed(handler), S_OK);
   const bool inside = handler->calls() == 1;
   EXPECT_TRUE(handler->Wait());
   handler_calls.push_back({handler->thread(), inside});
-  const AsyncStatus status = handler->status();
+  const ::AsyncStatus status = handler->status();
   handler->Release();
   return status;
 }
 
 template <class Operation, class Result>
 HRESULT AwaitResult(Operation* operation, Result* result) {
-  EXPECT_EQ(Await(operation), Completed);
+  EXPECT_EQ(Await(operation), ::Completed);
   return operation->GetResults(result);
 }
 
@@ -241,7 +241,7 @@ void Drop(T* object) {
 
 /// How an operation ended, as its handler, IAsyncInfo and GetResults tell.
 struct Outcome {
-  AsyncStatus status = Started;
+  ::AsyncStatus status = ::Started;
   HRESULT error_code = S_OK;
   HRESULT results = S_OK;
   std::u16string message;  // GetResults' error information
@@ -741,7 +741,7 @@ TEST_F(FakeRuntimeTest, FormatsNotOfferedEndTheirOperationsWithElementNotFound) 
       u"GetWebLinkAsync: the shared data holds no UniformResourceLocatorW format",
       u"GetStorageItemsAsync: the shared data holds no Shell IDList Array format"};
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(outcomes[i].status, Error);
+    EXPECT_EQ(outcomes[i].status, ::Error);
     EXPECT_EQ(outcomes[i].error_code, kElementNotFound);
     EXPECT_EQ(outcomes[i].results, kElementNotFound);
     EXPECT_EQ(outcomes[i].message, messages[i]);
@@ -757,7 +757,7 @@ TEST_F(FakeRuntimeTest, AMissingFileEndsTheOpeningWithItsSystemError) {
   Ref<IAsyncOperation<IRandomAccessStreamWithContentType*>> operation;
   ASSERT_EQ(reference->OpenReadAsync(operation.Put()), S_OK);
   const Outcome outcome = AwaitOutcome(operation.Get());
-  EXPECT_EQ(outcome.status, Error);
+  EXPECT_EQ(outcome.status, ::Error);
   EXPECT_EQ(outcome.error_code, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(outcome.results, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_TRUE(outcome.message.starts_with(u"CreateFileW(" + path + u"): ")) << Narrow(outcome.message);
@@ -915,10 +915,10 @@ TEST_F(FakeRuntimeTest, InjectedFaultsAndCancellationsOfOperations) {
       }
     }
     if (c.message.empty()) {
-      EXPECT_EQ(outcome.status, Canceled);
+      EXPECT_EQ(outcome.status, ::Canceled);
       EXPECT_TRUE(FAILED(outcome.results));
     } else {
-      EXPECT_EQ(outcome.status, Error);
+      EXPECT_EQ(outcome.status, ::Error);
       EXPECT_EQ(outcome.error_code, E_FAIL);
       EXPECT_EQ(outcome.results, E_FAIL);
       EXPECT_EQ(outcome.message, c.message + u": failure injected by the stand-in description");
@@ -946,7 +946,7 @@ TEST_F(FakeRuntimeTest, AnOperationCompletesOnAPoolThreadUnlessItFinishedEarly) 
       EXPECT_NE(handler->thread(), GetCurrentThreadId());
       EXPECT_TRUE(handler->in_multithreaded_apartment());
     }
-    EXPECT_EQ(handler->status(), Completed);
+    EXPECT_EQ(handler->status(), ::Completed);
     HSTRING text = nullptr;
     EXPECT_EQ(operation->GetResults(&text), S_OK);
     EXPECT_EQ(TextOf(text), u"hello");
@@ -981,7 +981,7 @@ TEST_F(FakeRuntimeTest, ASecondHandlerIsAnIllegalAssignment) {
   ASSERT_NE(view.Get(), nullptr);
   Ref<IAsyncOperation<HSTRING>> operation;
   ASSERT_EQ(view->GetTextAsync(operation.Put()), S_OK);
-  EXPECT_EQ(Await(operation.Get()), Completed);
+  EXPECT_EQ(Await(operation.Get()), ::Completed);
   auto* second = new RecordingHandler<IAsyncOperation<HSTRING>>();
   EXPECT_EQ(operation->put_Completed(second), kIllegalDelegateAssignment);
   EXPECT_EQ(second->calls(), 0);
