@@ -5,6 +5,7 @@
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 wineprefix=${PELLIDOR_WINEPREFIX:-$repo/build/wineprefix}
+bare_wineprefix=$repo/build/wineprefix-bare
 setup_logs=$repo/build/logs
 
 # The Windows node.exe that the end-to-end tests start: the npm registry's
@@ -130,33 +131,49 @@ build_windows() { build_tree "$repo/build/windows" -DCMAKE_TOOLCHAIN_FILE="$repo
 
 stop_wineserver() {
   WINEPREFIX=$wineprefix wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX=$bare_wineprefix wineserver -k >/dev/null 2>&1 || true
 }
 
-# Starts one persistent wineserver for the prefix (its output and that of
-# the helper processes it brings up go to /dev/null, so that nothing Wine
-# leaves running holds a pipe of ours), creates the prefix when it is
-# missing and sets it up: Windows 10, and the profile folder redirected to
-# %PELLIDOR_PROFILE% so that each run can be given a data folder of its own;
-# and registers the fake Windows Runtime component, which answers pellidor's
-# activation and share in Windows' place.
-start_wine() {
-  export WINEPREFIX=$wineprefix WINEDEBUG=-all
-  step "preparing the Wine prefix ${wineprefix#"$repo"/}"
-  mkdir -p "$wineprefix" "$setup_logs"
-  trap stop_wineserver EXIT
+# Starts one persistent wineserver for the prefix that WINEPREFIX names (its
+# output and that of the helper processes it brings up go to /dev/null, so
+# that nothing Wine leaves running holds a pipe of ours), creates the prefix
+# when it is missing and sets it up: Windows 10, and the profile folder
+# redirected to %PELLIDOR_PROFILE% so that each run can be given a data folder
+# of its own. `label` keeps the logs of two prefixes apart.
+prepare_prefix() {
+  local label=$1
+  mkdir -p "$WINEPREFIX" "$setup_logs"
   # The server puts itself in the background; it exits at once with status 2
   # when one is running already.
   wineserver -p </dev/null >/dev/null 2>&1 || true
-  if [ ! -f "$wineprefix/system.reg" ]; then
-    run_logged wineboot wineboot -i
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    run_logged "wineboot-$label" wineboot -i
   fi
   wine cmd /c exit </dev/null >/dev/null 2>&1
-  run_logged wine-version wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f
-  run_logged wine-profile wine reg add \
+  run_logged "wine-version-$label" wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f
+  run_logged "wine-profile-$label" wine reg add \
     'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' \
     /v "$profile_folder_id" /t REG_EXPAND_SZ /d '%PELLIDOR_PROFILE%' /f
-  run_logged wine-ver wine cmd /c ver
-  grep -q 'Windows 10\.' "$setup_logs/wine-ver.log" ||
-    fail "Wine does not report Windows 10: $(cat "$setup_logs/wine-ver.log")"
+  run_logged "wine-ver-$label" wine cmd /c ver
+  grep -q 'Windows 10\.' "$setup_logs/wine-ver-$label.log" ||
+    fail "Wine does not report Windows 10: $(cat "$setup_logs/wine-ver-$label.log")"
+}
+
+# Prepares the build's prefix and registers the fake Windows Runtime
+# component there, which answers pellidor's activation and share in Windows'
+# place.
+start_wine() {
+  export WINEPREFIX=$wineprefix WINEDEBUG=-all
+  step "preparing the Wine prefix ${wineprefix#"$repo"/}"
+  trap stop_wineserver EXIT
+  prepare_prefix main
   run_logged register-fake-runtime "$repo/scripts/register-fake-runtime"
+}
+
+# A second prefix, without the component: there pellidor meets a Windows that
+# has no share target's classes to give, as on a machine where it was not
+# installed as a packaged share target.
+start_bare_wine() {
+  step "preparing the Wine prefix ${bare_wineprefix#"$repo"/}"
+  (export WINEPREFIX=$bare_wineprefix WINEDEBUG=-all && prepare_prefix bare)
 }

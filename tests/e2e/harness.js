@@ -141,7 +141,8 @@ class Sandbox {
     return node;
   }
 
-  /// Writes the stand-in's activation description; returns its path.
+  /// Writes the activation description that the fake Windows Runtime
+  /// component answers from; returns its path.
   describeActivation(description) {
     return this.file('activation.json', JSON.stringify(description));
   }

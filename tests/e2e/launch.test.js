@@ -5,8 +5,9 @@
 
 const assert = require('assert/strict');
 const fs = require('fs');
+const path = require('path');
 const { afterEach, beforeEach, test } = require('node:test');
-const { Sandbox, windowsPath } = require('./harness');
+const { Sandbox, repo, windowsPath } = require('./harness');
 
 // Paths with several spaces in a row and characters outside ASCII, inside
 // and outside the Basic Multilingual Plane.
@@ -202,4 +203,29 @@ test('a failed activation query is logged and the run goes on as a plain start',
   assert.deepEqual(messages.slice(1), [`launching: ${node} ${script}`]);
   const child = await sandbox.waitForReport();
   assert.deepEqual(child.argv, [node, script]);
+});
+
+test('where Windows has no share target classes, the query fails as not registered and the run launches', async () => {
+  // The build's second prefix: prepared like the first, without the fake
+  // Windows Runtime component, so RoGetActivationFactory finds no class.
+  const barePrefix = path.join(repo, 'build', 'wineprefix-bare');
+  assert.ok(fs.existsSync(path.join(barePrefix, 'drive_c')), `${barePrefix} is missing (scripts/test prepares it)`);
+  const { script, node } = placeMailProgram();
+  const report = path.join(sandbox.root, 'component-report.txt');
+  const description = sandbox.describeActivation({ kind: 2, text: 'never read', reportFile: windowsPath(report) });
+  const run = sandbox.runPellidor({
+    PELLIDOR_WINEPREFIX: barePrefix,
+    PELLIDOR_STANDIN_ACTIVATION: windowsPath(description),
+    QUILLON_JS: script,
+    NODE_EXE: node,
+  });
+  assert.equal(run.status, 0, run.stderr);
+  const messages = sandbox.logMessages();
+  // 0x80040154: class not registered. Wine and Windows word it differently.
+  assert.match(messages[0],
+    /^activated: kind=null \(RoGetActivationFactory\(Windows\.ApplicationModel\.AppInstance\): .+ \(2147746132\)\)$/);
+  assert.deepEqual(messages.slice(1), [`launching: ${node} ${script}`]);
+  const child = await sandbox.waitForReport();
+  assert.deepEqual(child.argv, [node, script]);
+  assert.ok(!fs.existsSync(report), 'the component was loaded after all');
 });

@@ -1,4 +1,4 @@
-// The whole hand-off: a share described to the stand-in goes through
+// The whole hand-off: a share described to the fake Windows Runtime component goes through
 // pellidor.exe under Wine into the staging folder and pending-share.json, and
 // the tests' launcher script, started with --handoff by the real node.exe,
 // checks every listed copy against the shared file.
@@ -51,9 +51,13 @@ test('a share with text, link, files and a folder reaches the mail program', asy
   const title = 'Trip  notes “2025” 😀';
   const text = 'line one\r\nline\ttwo "quoted" \\ back';
   const link = 'https://example.com/a/b?c=d#e';
-  const items = [files[0].item, files[1].item, { name: 'a folder', folder: true }, files[2].item, files[3].item];
+  const items = [
+    files[0].item, files[1].item, { name: 'a folder', folder: true }, files[2].item,
+    { name: 'neither file nor folder', otherType: true }, files[3].item,
+  ];
+  const reportFile = path.join(sandbox.root, 'component-report.txt');
 
-  const messages = runShare({ title, text, webLink: link, items });
+  const messages = runShare({ title, text, webLink: link, items, reportFile: windowsPath(reportFile) });
   assert.deepEqual(messages, [
     'activated: kind=ShareTarget',
     `share: title=${title.length}ch text=${text.length}ch url="${link}" files=${files.length}`,
@@ -94,7 +98,10 @@ test('a share with text, link, files and a folder reaches the mail program', asy
   });
   assert.equal(path.win32.basename(entries[0].path), 'report.pdf');
   assert.equal(path.win32.basename(entries[2].path), 'a_b__c_ (2).txt');
-  // Nothing else was staged: the folder item made nothing.
+  // Windows was told the share started and completed, and pellidor let go
+  // of every object it was given (the component counts them as it unloads).
+  assert.equal(fs.readFileSync(reportFile, 'utf8'), 'ReportStarted\nReportCompleted\nlive objects: 0\n');
+  // Nothing else was staged: the folder and the other item made nothing.
   assert.deepEqual(
     fs.readdirSync(unixPath(stagingFolder)).sort(),
     entries.map((entry) => path.win32.basename(entry.path)).sort());
