@@ -207,3 +207,21 @@ test('a shared file that cannot be opened fails the share but still launches', a
   const [folder] = fs.readdirSync(staging);
   assert.deepEqual(fs.readdirSync(path.join(staging, folder)), ['kept.txt']);
 });
+
+test('a share whose operations have all finished before they are waited for goes through the same', async () => {
+  // Windows then calls each completion handler inside put_Completed, on the
+  // main thread, and the intake simply goes on there.
+  const file = sharedFile('early.txt', 'early.txt', crypto.randomBytes(600 * 1024));
+  const everything = ['GetTextAsync', 'GetWebLinkAsync', 'GetStorageItemsAsync', 'OpenReadAsync', 'ReadAsync'];
+  const messages = runShare({ title: 'E', text: 'early', webLink: 'https://e.example/', items: [file.item],
+    finishEarly: everything });
+  assert.deepEqual(messages, [
+    'activated: kind=ShareTarget',
+    'share: title=1ch text=5ch url="https://e.example/" files=1',
+    'pending-share.json written',
+    launchingLine(),
+  ]);
+  const { handoff } = await sandbox.waitForReport();
+  assert.equal(handoff.parsed.text, 'early');
+  assert.deepEqual(handoff.files[0], { exists: true, size: file.bytes.length, sha256: sha256(file.bytes) });
+});
