@@ -15,6 +15,8 @@ template <class Interface>
 class Ref {
  public:
   Ref() = default;
+  /// Adds a reference of its own to `pointer`.
+  explicit Ref(Interface* pointer) : pointer_(pointer) { AddRef(); }
   Ref(const Ref& other) : pointer_(other.pointer_) { AddRef(); }
   Ref(Ref&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
   Ref& operator=(Ref other) noexcept {
@@ -33,6 +35,11 @@ class Ref {
   Interface* Get() const { return pointer_; }
   Interface* operator->() const { return pointer_; }
   explicit operator bool() const { return pointer_ != nullptr; }
+  /// Hands out a new reference (null stays null).
+  Interface* AddRefed() const {
+    AddRef();
+    return pointer_;
+  }
   /// For an out parameter: lets go of what is held and hands out the slot.
   Interface** Put() {
     Reset();
@@ -44,7 +51,7 @@ class Ref {
   }
 
  private:
-  void AddRef() {
+  void AddRef() const {
     if (pointer_ != nullptr) pointer_->AddRef();
   }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "winrt_object.h"
+#include "winrt_ref.h"
 
 namespace pellidor::fake_runtime {
 
@@ -38,43 +39,7 @@ class LiveObject {
 template <class... Interfaces>
 class Object : public abi::Implements<Interfaces...>, private LiveObject {};
 
-/// Owns one reference.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  /// Adds a reference of its own to `pointer`.
-  explicit Ref(T* pointer) : pointer_(pointer) {
-    if (pointer_ != nullptr) pointer_->AddRef();
-  }
-  Ref(const Ref& other) : Ref(other.pointer_) {}
-  Ref(Ref&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
-  Ref& operator=(Ref other) noexcept {
-    std::swap(pointer_, other.pointer_);
-    return *this;
-  }
-  ~Ref() {
-    if (pointer_ != nullptr) pointer_->Release();
-  }
-  /// Takes over the one reference that `pointer` carries.
-  static Ref Adopt(T* pointer) {
-    Ref ref;
-    ref.pointer_ = pointer;
-    return ref;
-  }
-
-  T* Get() const { return pointer_; }
-  T* operator->() const { return pointer_; }
-  explicit operator bool() const { return pointer_ != nullptr; }
-  /// Hands out a new reference (null stays null).
-  T* AddRefed() const {
-    if (pointer_ != nullptr) pointer_->AddRef();
-    return pointer_;
-  }
-
- private:
-  T* pointer_ = nullptr;
-};
+using abi::Ref;
 
 /// A new object of type T, owned by the returned reference.
 template <class T, class... Args>
