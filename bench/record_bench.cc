@@ -49,7 +49,7 @@ class BenchPlatform final : public ForwardingPlatform {
     if (!skip_writes) ForwardingPlatform::CreateDirectories(path);
   }
   void ReplaceFileWhole(const std::u16string& temporary, const std::u16string& target,
-                        const std::string& bytes) override {
+                        std::string_view bytes) override {
     if (!skip_writes) ForwardingPlatform::ReplaceFileWhole(temporary, target, bytes);
   }
 

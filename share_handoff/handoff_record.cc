@@ -2,7 +2,14 @@
 // program, so it is written by hand, byte for byte, and replaced whole.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <memory>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "program.h"
 #include "text.h"
@@ -12,10 +19,63 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+// The longest decimal a signed 64-bit number can take: "-9223372036854775808".
+constexpr size_t kLongestDecimal = 20;
+
 bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 bool StartsPair(std::u16string_view text, size_t i) {
   return IsHigh(text[i]) && i + 1 < text.size() && IsLow(text[i + 1]);
+}
+
+// A unit that stands in the record as it is, one byte: printable ASCII other
+// than the quotation mark and the backslash. A large text is mostly such
+// units, so they are found and copied eight at a time rather than each
+// through the branches of the escapes.
+bool IsPlain(char16_t c) { return c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\'; }
+
+#if defined(__SSE2__)
+// Two bits set for each of the eight units that is plain.
+unsigned PlainMask(__m128i units) {
+  // 0x20 to 0x7F is 0 to 0x5F after taking 0x20 away (lower units wrap
+  // round to large ones), and those saturate to 0 when 0x5F is taken away.
+  __m128i offset = _mm_sub_epi16(units, _mm_set1_epi16(0x20));
+  __m128i in_range = _mm_cmpeq_epi16(_mm_subs_epu16(offset, _mm_set1_epi16(0x5F)), _mm_setzero_si128());
+  __m128i escaped = _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(u'"')),
+                                 _mm_cmpeq_epi16(units, _mm_set1_epi16(u'\\')));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(escaped, in_range)));
+}
+#endif
+
+// How many of the first `n` units are plain.
+size_t PlainPrefix(const char16_t* units, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= n; i += 8) {
+    unsigned mask = PlainMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i)));
+    if (mask != 0xFFFF) return i + std::countr_one(mask) / 2;
+  }
+#endif
+  while (i < n && IsPlain(units[i])) ++i;
+  return i;
+}
+
+// Writes the leading plain units of the first `n` as their bytes and returns
+// how many there were. A block of eight is written whole before it is looked
+// at; its bytes stay within what the `n` units take (a byte each at least),
+// and those past the plain ones are written over by what follows.
+size_t NarrowPlainPrefix(const char16_t* units, size_t n, char* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= n; i += 8) {
+    __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(eight, eight));
+    unsigned mask = PlainMask(eight);
+    if (mask != 0xFFFF) return i + std::countr_one(mask) / 2;
+  }
+#endif
+  for (; i < n && IsPlain(units[i]); ++i) out[i] = static_cast<char>(units[i]);
+  return i;
 }
 
 // The escape of each ASCII unit: 0 for none, a letter for a short escape, 'u'
@@ -32,13 +92,16 @@ constexpr std::array<char, 128> kEscapes = [] {
   return escapes;
 }();
 
-// The one place that decides how a text is quoted. `Out` takes ASCII bytes
-// and the non-ASCII units (a surrogate pair as one call), so the same rules
-// give Quote's UTF-16, the record's size and the record's UTF-8 bytes.
+// The one place that decides how a text is quoted. `Out` takes the leading
+// plain units of what is left (TakePlain, which says how many), ASCII bytes and the non-ASCII units (a surrogate pair as one
+// call), so the same rules give Quote's UTF-16, the record's size and the
+// record's UTF-8 bytes.
 template <class Out>
 void QuoteInto(Out& out, std::u16string_view text) {
   out.Ascii('"');
   for (size_t i = 0; i < text.size(); ++i) {
+    i += out.TakePlain(text.data() + i, text.size() - i);
+    if (i == text.size()) break;
     char16_t c = text[i];
     if (c >= 0x80) {
       if (StartsPair(text, i)) {
@@ -49,10 +112,9 @@ void QuoteInto(Out& out, std::u16string_view text) {
       }
       continue;
     }
+    // Not plain and ASCII: a control character, a quotation mark or a backslash.
     char escape = kEscapes[c];
-    if (escape == 0) {
-      out.Ascii(static_cast<char>(c));
-    } else if (escape != 'u') {
+    if (escape != 'u') {
       out.Ascii('\\');
       out.Ascii(escape);
     } else {
@@ -65,6 +127,11 @@ void QuoteInto(Out& out, std::u16string_view text) {
 // Quote's own output: the units unchanged, unpaired surrogates included.
 struct Utf16Out {
   std::u16string& text;
+  size_t TakePlain(const char16_t* units, size_t n) {
+    size_t plain = PlainPrefix(units, n);
+    text.append(units, plain);
+    return plain;
+  }
   void Ascii(char c) { text += static_cast<char16_t>(c); }
   void NonAscii(char16_t c) { text += c; }
   void Pair(char16_t high, char16_t low) {
@@ -74,10 +141,15 @@ struct Utf16Out {
 };
 
 // The record is built whole in memory and a text may be of any size, so it is
-// sized exactly first and then filled in one buffer: fresh memory is touched
-// once and nothing is copied on the way.
+// sized first and then filled in one buffer that nothing clears beforehand:
+// fresh memory is touched once and nothing is copied on the way.
 struct Utf8Sizer {
   size_t size = 0;
+  size_t TakePlain(const char16_t* units, size_t n) {
+    size_t plain = PlainPrefix(units, n);
+    size += plain;
+    return plain;
+  }
   void Ascii(char) { ++size; }
   void Ascii(std::string_view piece) { size += piece.size(); }
   void NonAscii(char16_t c) { size += c < 0x800 ? 2 : 3; }  // an unpaired surrogate becomes U+FFFD
@@ -86,6 +158,11 @@ struct Utf8Sizer {
 
 struct Utf8Filler {
   char* p;
+  size_t TakePlain(const char16_t* units, size_t n) {
+    size_t plain = NarrowPlainPrefix(units, n, p);
+    p += plain;
+    return plain;
+  }
   void Ascii(char c) { *p++ = c; }
   void Ascii(std::string_view piece) { p = std::copy(piece.begin(), piece.end(), p); }
   void NonAscii(char16_t c) {
@@ -112,11 +189,12 @@ struct RecordFields {
   const std::u16string& text;
   const std::u16string& url;
   const std::vector<StagedFile>& files;
-  int64_t written_at;
 };
 
+// The whole record but for the value of writtenAt, its last member, and the
+// closing brace.
 template <class Out>
-void EmitRecord(Out& out, const RecordFields& record) {
+void EmitUpToWrittenAt(Out& out, const RecordFields& record) {
   out.Ascii("{\"title\":");
   QuoteInto(out, record.title);
   out.Ascii(",\"text\":");
@@ -135,8 +213,6 @@ void EmitRecord(Out& out, const RecordFields& record) {
     out.Ascii("}");
   }
   out.Ascii("],\"writtenAt\":");
-  out.Ascii(DecimalAscii(record.written_at));
-  out.Ascii("}");
 }
 
 }  // namespace
@@ -151,14 +227,19 @@ std::u16string Program::Quote(std::u16string_view text) {
 
 void Program::WritePendingShare(const std::u16string& title, const std::u16string& text,
                                 const std::u16string& url, const std::vector<StagedFile>& files) {
-  // The time of the record is taken before its bytes exist, so nothing about
-  // building a large record can move it past a file operation.
-  RecordFields fields{title, text, url, files, UnixMillisFromTicks(Os().GetSystemTimeTicksSince1970())};
+  const RecordFields fields{title, text, url, files};
   Utf8Sizer sizer;
-  EmitRecord(sizer, fields);
-  std::string record(sizer.size, '\0');
-  Utf8Filler filler{record.data()};
-  EmitRecord(filler, fields);
+  EmitUpToWrittenAt(sizer, fields);
+  // The time is the moment the record was built: the clock is read once the
+  // last entry is in the buffer, which holds room for the longest number; the
+  // record ends where the digits and the brace end.
+  const size_t room = sizer.size + kLongestDecimal + 1;
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(room);
+  Utf8Filler filler{buffer.get()};
+  EmitUpToWrittenAt(filler, fields);
+  filler.Ascii(DecimalAscii(UnixMillisFromTicks(Os().GetSystemTimeTicksSince1970())));
+  filler.Ascii('}');
+  const std::string_view record(buffer.get(), static_cast<size_t>(filler.p - buffer.get()));
 
   std::u16string folder = QuillonDir();
   Os().CreateDirectories(folder);

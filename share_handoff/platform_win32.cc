@@ -324,7 +324,7 @@ void Win32Platform::AppendToFile(const std::u16string& path, const std::string& 
 }
 
 void Win32Platform::ReplaceFileWhole(const std::u16string& temporary, const std::u16string& target,
-                                     const std::string& bytes) {
+                                     std::string_view bytes) {
   // Held open until moved, shared for reading and the move only: a second
   // writer of the same temporary name fails at its open instead of
   // truncating this file between our write and our move, while a reader of
