@@ -78,6 +78,62 @@ size_t NarrowPlainPrefix(const char16_t* units, size_t n, char* out) {
   return i;
 }
 
+#if defined(__SSE2__)
+// What eight units take in the record beyond a byte each, lane by lane, as
+// QuoteInto and Utf8Filler write them; `next` holds the eight units after
+// the first. A high surrogate followed by a low one takes nothing more, its
+// low one two more: the pair's four bytes. Every other surrogate becomes
+// U+FFFD, two more, as any unit from U+0800 on.
+__m128i ExtraBytes(__m128i units, __m128i next) {
+  auto lanes_where = [](__m128i values, int16_t mask, int16_t equal) {
+    return _mm_cmpeq_epi16(_mm_and_si128(values, _mm_set1_epi16(mask)), _mm_set1_epi16(equal));
+  };
+  auto equal_to = [&](int16_t unit) { return _mm_cmpeq_epi16(units, _mm_set1_epi16(unit)); };
+  // A comparison gives -1 in a lane where it holds, so subtracting it adds 1.
+  __m128i control = lanes_where(units, static_cast<int16_t>(0xFFE0), 0);
+  __m128i short_escape = _mm_or_si128(_mm_or_si128(equal_to(u'\t'), equal_to(u'\n')), equal_to(u'\r'));
+  __m128i quote_or_backslash = _mm_or_si128(equal_to(u'"'), equal_to(u'\\'));
+  __m128i below_80 = lanes_where(units, static_cast<int16_t>(0xFF80), 0);
+  __m128i below_800 = lanes_where(units, static_cast<int16_t>(0xF800), 0);
+  __m128i starts_pair = _mm_and_si128(lanes_where(units, static_cast<int16_t>(0xFC00), static_cast<int16_t>(0xD800)),
+                                      lanes_where(next, static_cast<int16_t>(0xFC00), static_cast<int16_t>(0xDC00)));
+  __m128i extra = _mm_add_epi16(_mm_set1_epi16(2), _mm_add_epi16(below_80, below_800));  // 0, 1 or 2
+  extra = _mm_add_epi16(extra, _mm_and_si128(control, _mm_set1_epi16(5)));            // \u00XX: 5
+  extra = _mm_sub_epi16(extra, _mm_and_si128(short_escape, _mm_set1_epi16(4)));       // \t \n \r: 1
+  extra = _mm_sub_epi16(extra, quote_or_backslash);                                   // \" \\: 1
+  return _mm_sub_epi16(extra, _mm_and_si128(starts_pair, _mm_set1_epi16(2)));
+}
+
+int64_t SumOfLanes(__m128i lanes) {
+  alignas(16) int32_t sums[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums), _mm_madd_epi16(lanes, _mm_set1_epi16(1)));
+  return int64_t{sums[0]} + sums[1] + sums[2] + sums[3];
+}
+#endif
+
+// Adds to `size` the bytes that the leading whole blocks of eight of the first
+// `n` units take in the record, without a branch per unit, and returns how
+// many units they hold. A block is taken only when the unit after it can be
+// looked at too (whether a pair goes on there); the rest is left to QuoteInto.
+size_t WholeBlocksSized(const char16_t* units, size_t n, size_t& size) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // A lane gains at most 5 per block; 4096 blocks stay far below its limit.
+  constexpr size_t kBlocksPerSum = 4096;
+  while (i + 9 <= n) {
+    __m128i extra = _mm_setzero_si128();
+    for (size_t blocks = 0; blocks < kBlocksPerSum && i + 9 <= n; ++blocks, i += 8) {
+      __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+      __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 1));
+      extra = _mm_add_epi16(extra, ExtraBytes(eight, next));
+    }
+    size += static_cast<size_t>(SumOfLanes(extra));
+  }
+  size += i;
+#endif
+  return i;
+}
+
 // The escape of each ASCII unit: 0 for none, a letter for a short escape, 'u'
 // for \u00XX. Only tab, line feed and carriage return among the controls
 // have short escapes.
@@ -92,15 +148,16 @@ constexpr std::array<char, 128> kEscapes = [] {
   return escapes;
 }();
 
-// The one place that decides how a text is quoted. `Out` takes the leading
-// plain units of what is left (TakePlain, which says how many), ASCII bytes and the non-ASCII units (a surrogate pair as one
-// call), so the same rules give Quote's UTF-16, the record's size and the
-// record's UTF-8 bytes.
+// The one place that decides how a text is quoted. `Out` takes ASCII bytes
+// and the non-ASCII units (a surrogate pair as one call), so the same rules
+// give Quote's UTF-16, the record's size and the record's UTF-8 bytes; first,
+// and after every unit that is not plain, it may take in bulk as many of the
+// units left as it can (TakeRun, which says how many).
 template <class Out>
 void QuoteInto(Out& out, std::u16string_view text) {
   out.Ascii('"');
   for (size_t i = 0; i < text.size(); ++i) {
-    i += out.TakePlain(text.data() + i, text.size() - i);
+    i += out.TakeRun(text.data() + i, text.size() - i);
     if (i == text.size()) break;
     char16_t c = text[i];
     if (c >= 0x80) {
@@ -127,7 +184,7 @@ void QuoteInto(Out& out, std::u16string_view text) {
 // Quote's own output: the units unchanged, unpaired surrogates included.
 struct Utf16Out {
   std::u16string& text;
-  size_t TakePlain(const char16_t* units, size_t n) {
+  size_t TakeRun(const char16_t* units, size_t n) {
     size_t plain = PlainPrefix(units, n);
     text.append(units, plain);
     return plain;
@@ -145,10 +202,11 @@ struct Utf16Out {
 // fresh memory is touched once and nothing is copied on the way.
 struct Utf8Sizer {
   size_t size = 0;
-  size_t TakePlain(const char16_t* units, size_t n) {
-    size_t plain = PlainPrefix(units, n);
+  size_t TakeRun(const char16_t* units, size_t n) {
+    size_t whole_blocks = WholeBlocksSized(units, n, size);
+    size_t plain = PlainPrefix(units + whole_blocks, n - whole_blocks);
     size += plain;
-    return plain;
+    return whole_blocks + plain;
   }
   void Ascii(char) { ++size; }
   void Ascii(std::string_view piece) { size += piece.size(); }
@@ -158,7 +216,7 @@ struct Utf8Sizer {
 
 struct Utf8Filler {
   char* p;
-  size_t TakePlain(const char16_t* units, size_t n) {
+  size_t TakeRun(const char16_t* units, size_t n) {
     size_t plain = NarrowPlainPrefix(units, n, p);
     p += plain;
     return plain;
