@@ -196,6 +196,7 @@ int Run(int rounds) {
   const size_t text_bytes = text.size() * sizeof(char16_t);
 
   const std::string record_bytes = ReadFileBytes(record);
+  bench::FlushToDisk(record);
   std::vector<double> record_times, plain_times, build_times, replace_times, fresh_times;
   // What a timed write put in the page cache goes to the disk before the
   // next timing starts, on both sides, so that neither pays the other's

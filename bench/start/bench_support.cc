@@ -185,7 +185,7 @@ std::string LastLogLine(const std::string& log) {
 }
 
 void FlushToDisk(const std::u16string& path) {
-  // Writing needs write access; a flush of a handle without it fails.
+  // FlushFileBuffers needs a handle open for writing.
   HANDLE file = CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) Fail(LastErrorText("CreateFileW", path));
