@@ -124,6 +124,9 @@ size_t WholeBlocksSized(const char16_t* units, size_t n, size_t& size) {
     __m128i extra = _mm_setzero_si128();
     for (size_t blocks = 0; blocks < kBlocksPerSum && i + 9 <= n; ++blocks, i += 8) {
       __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+      // Plain blocks, the common case, take a byte a unit: telling them apart
+      // costs less than counting them.
+      if (PlainMask(eight) == 0xFFFF) continue;
       __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 1));
       extra = _mm_add_epi16(extra, ExtraBytes(eight, next));
     }
