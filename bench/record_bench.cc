@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "failure.h"
 #include "platform_win32.h"
 // After platform_win32.h, which takes back the method names windows.h makes macros.
@@ -49,7 +50,7 @@ class BenchPlatform final : public ForwardingPlatform {
     if (!skip_writes) ForwardingPlatform::CreateDirectories(path);
   }
   void ReplaceFileWhole(const std::u16string& temporary, const std::u16string& target,
-                        const std::string& bytes) override {
+                        std::string_view bytes) override {
     if (!skip_writes) ForwardingPlatform::ReplaceFileWhole(temporary, target, bytes);
   }
 
@@ -87,12 +88,6 @@ double Timed(Action action) {
   action();
   QueryPerformanceCounter(&end);
   return Seconds(start, end);
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void Fail(const char* what, DWORD code = GetLastError()) {
@@ -201,35 +196,50 @@ int Run(int rounds) {
   const size_t text_bytes = text.size() * sizeof(char16_t);
 
   const std::string record_bytes = ReadFileBytes(record);
+  bench::FlushToDisk(record);
   std::vector<double> record_times, plain_times, build_times, replace_times, fresh_times;
-  for (int round = 0; round < rounds; ++round) {
+  // What a timed write put in the page cache goes to the disk before the
+  // next timing starts, on both sides, so that neither pays the other's
+  // write-back; the writing sides alternate.
+  auto time_record = [&] {
     record_times.push_back(Timed(write_record));
+    bench::FlushToDisk(record);
+  };
+  auto time_plain = [&] {
     plain_times.push_back(Timed([&] { PlainWrite(plain, record_bytes); }));
+    bench::FlushToDisk(plain);
+  };
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2 == 0) {
+      time_record();
+      time_plain();
+    } else {
+      time_plain();
+      time_record();
+    }
     os.skip_writes = true;
     build_times.push_back(Timed(write_record));
     os.skip_writes = false;
     replace_times.push_back(Timed([&] { os.ReplaceFileWhole(record + u".tmp", record, record_bytes); }));
+    bench::FlushToDisk(record);
     fresh_times.push_back(Timed([&] { TouchFreshBuffer(record_bytes.size()); }));
   }
   RemoveFolder(profile, {record, record + u".tmp", plain});
 
-  const double record_median = Median(record_times), plain_median = Median(plain_times);
-  const double build_median = Median(build_times), replace_median = Median(replace_times);
-  const double fresh_median = Median(fresh_times);
-  const double ratio = record_median / plain_median;
+  const double plain_median = bench::Median(plain_times), fresh_median = bench::Median(fresh_times);
   std::printf("text: %zu UTF-16 units (%.1f MiB in memory); record: %zu bytes (%.1f MiB)\n", text.size(),
               MiB(text_bytes), record_bytes.size(), MiB(record_bytes.size()));
-  std::printf("rounds: %d, medians:\n", rounds);
-  std::printf("  WritePendingShare (build, write, move):    %8.1f ms\n", record_median * 1e3);
-  std::printf("    building the record alone (no files):    %8.1f ms\n", build_median * 1e3);
-  std::printf("    ReplaceFileWhole of the built bytes:     %8.1f ms\n", replace_median * 1e3);
-  std::printf("  one plain WriteFile of the same bytes:     %8.1f ms\n", plain_median * 1e3);
-  std::printf("  a fresh buffer of the record's size, once: %8.1f ms\n", fresh_median * 1e3);
-  std::printf("ratio record / plain write: %.2f (goal <= %.1f): %s\n", ratio, kGoal,
-              ratio <= kGoal ? "met" : "NOT MET");
+  std::printf("record with a 64 MiB text against one plain write of its bytes (%d rounds, interleaved)\n", rounds);
+  bench::PrintTimes("  building the record alone (no files)", build_times);
+  bench::PrintTimes("  ReplaceFileWhole of the built bytes", replace_times);
+  bench::PrintTimes("a fresh buffer of the record's size, once", fresh_times);
+  bench::PrintComparison("WritePendingShare (build, write, move)", record_times,
+                         "one plain WriteFile of the same bytes", plain_times, kGoal);
   std::printf("  (a fresh buffer plus the plain write, the least any build in memory costs\n"
-              "   here, give %.2f)\n",
-              (fresh_median + plain_median) / plain_median);
+              "   here, give %.2f; a fresh buffer plus ReplaceFileWhole, the least a record\n"
+              "   built in memory and moved in from its temporary file costs, give %.2f)\n",
+              (fresh_median + plain_median) / plain_median,
+              (fresh_median + bench::Median(replace_times)) / plain_median);
   std::printf("memory while holding the text:   working set %.1f MiB, pagefile %.1f MiB\n",
               MiB(before.WorkingSetSize), MiB(before.PagefileUsage));
   std::printf("peak after one WritePendingShare: working set %.1f MiB, pagefile %.1f MiB\n",
@@ -253,7 +263,7 @@ int Run(int rounds) {
 }  // namespace pellidor
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
   if (rounds < 1) rounds = 1;
   try {
     return pellidor::Run(rounds);

@@ -114,20 +114,32 @@ fetch_node_exe() {
   sha512_integrity "$node_win_exe" >"$stamp"
 }
 
-# Configures (once) and builds one build folder with Ninja.
+# The build type an existing build folder was configured with.
+configured_build_type() {
+  sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null
+}
+
+# Configures one build folder with Ninja and the build type (again when an
+# earlier configuration chose another type) and builds it.
 build_tree() {
-  local dir=$1
-  shift
-  step "building ${dir#"$repo"/}"
-  if [ ! -f "$dir/build.ninja" ]; then
-    run_logged "configure-$(basename "$dir")" cmake -S "$repo" -B "$dir" -G Ninja "$@"
+  local dir=$1 build_type=$2
+  shift 2
+  step "building ${dir#"$repo"/}${build_type:+ ($build_type)}"
+  if [ ! -f "$dir/build.ninja" ] || [ "$(configured_build_type "$dir")" != "$build_type" ]; then
+    run_logged "configure-$(basename "$dir")" cmake -S "$repo" -B "$dir" -G Ninja \
+      -DCMAKE_BUILD_TYPE="$build_type" "$@"
   fi
   run_logged "build-$(basename "$dir")" cmake --build "$dir"
 }
 
-build_native() { build_tree "$repo/build/native"; }
+# The logic under the sanitizers, unoptimised.
+build_native() { build_tree "$repo/build/native" ""; }
 
-build_windows() { build_tree "$repo/build/windows" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64.cmake"; }
+# The product, optimised with its debug information split off into
+# pellidor.debug; the Windows tests and the benchmarks run this very build.
+build_windows() {
+  build_tree "$repo/build/windows" RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64.cmake"
+}
 
 stop_wineserver() {
   WINEPREFIX=$wineprefix wineserver -k >/dev/null 2>&1 || true

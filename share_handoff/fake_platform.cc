@@ -437,8 +437,8 @@ void FakePlatform::MoveFileReplacing(const std::u16string& from, const std::u16s
 }
 
 void FakePlatform::ReplaceFileWhole(const std::u16string& temporary, const std::u16string& target,
-                                    const std::string& bytes) {
-  WriteWholeFile(temporary, bytes);
+                                    std::string_view bytes) {
+  WriteWholeFile(temporary, std::string(bytes));
   MoveFileReplacing(temporary, target);
 }
 

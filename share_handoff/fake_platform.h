@@ -150,7 +150,7 @@ class FakePlatform : public Platform {
   void CreateDirectories(const std::u16string& path) override;
   void AppendToFile(const std::u16string& path, const std::string& bytes) override;
   void ReplaceFileWhole(const std::u16string& temporary, const std::u16string& target,
-                        const std::string& bytes) override;
+                        std::string_view bytes) override;
   std::unique_ptr<OutputFile> CreateNewFile(const std::u16string& path) override;
   AsyncOp<void> CopyAsync(std::shared_ptr<InputStream> input, std::shared_ptr<OutputFile> output) override;
   int64_t GetFileLength(const std::u16string& path) override;

@@ -32,7 +32,7 @@ class ForwardingPlatform : public Platform {
     inner_.AppendToFile(path, bytes);
   }
   void ReplaceFileWhole(const std::u16string& temporary, const std::u16string& target,
-                        const std::string& bytes) override {
+                        std::string_view bytes) override {
     inner_.ReplaceFileWhole(temporary, target, bytes);
   }
   std::unique_ptr<OutputFile> CreateNewFile(const std::u16string& path) override {

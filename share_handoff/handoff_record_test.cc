@@ -220,6 +220,8 @@ const std::vector<EncodedValue>& EncodedValues() {
       {"high, then a pair", u"\xD83D\xD83D\xDE00", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
       {"pair, then a low", u"\xD83D\xDE00\xDE00", "\xF0\x9F\x98\x80\xEF\xBF\xBD"},
       {"escape next to a lone surrogate", u"\n\xDBFF\t", R"(\n)" "\xEF\xBF\xBD" R"(\t)"},
+      {"the ends of the plain range", u" !~", " !~"},
+      {"units whose low byte is ASCII", u"\u0122\u015c\u0141\u8020\uff5c", "\xC4\xA2\xC5\x9C\xC5\x81\xE8\x80\xA0\xEF\xBD\x9C"},
   };
   return values;
 }
@@ -236,6 +238,29 @@ TEST_F(HandoffRecordTest, EveryStringMemberIsWrittenAsUtf8WithLoneSurrogatesRepl
   for (const EncodedValue& v : EncodedValues()) {
     ASSERT_NO_THROW(Program::WritePendingShare(v.value, v.value, v.value, {{v.value, v.value, 1}})) << v.what;
     EXPECT_EQ(RecordBytes(), RecordWithEverywhere(v.written)) << v.what;
+  }
+}
+
+// Plain units are taken eight at a time: a value must come out the same at
+// every place in such a block and across blocks, within runs of plain units
+// of every length around it.
+TEST_F(HandoffRecordTest, ValuesAreWrittenAlikeWhereverTheyStandAmongPlainUnits) {
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (const EncodedValue& v : EncodedValues()) {
+    for (size_t before = 0; before <= 17; ++before) {
+      for (size_t after : {0, 1, 7, 8, 9, 16, 17}) {
+        const std::string head = plain.substr(0, before), tail = plain.substr(plain.size() - after);
+        const std::u16string value = Widen(head) + v.value + Widen(tail);
+        Program::WritePendingShare(u"", value, u"", {});
+        ASSERT_EQ(RecordBytes(), R"({"title":"","text":")" + head + v.written + tail +
+                                     R"(","url":"","files":[],"writtenAt":)" + kDefaultWrittenAt + "}")
+            << v.what << ", " << before << " units before, " << after << " after";
+        // Quote of the value alone (shorter than a block) is the measure.
+        const std::u16string alone = Program::Quote(v.value);
+        ASSERT_EQ(Program::Quote(value), u"\"" + Widen(head) + alone.substr(1, alone.size() - 2) + Widen(tail) + u"\"")
+            << v.what << ", " << before << " units before, " << after << " after";
+      }
+    }
   }
 }
 
@@ -324,6 +349,32 @@ TEST_F(HandoffRecordTest, ClockIsReadBeforeAnyFileIsTouchedAndTheRecordMovesInFr
   EXPECT_FALSE(os_.FileBytes(kTemporary).has_value()) << "the temporary file stays behind";
   // Nothing is logged or shown by the writer itself.
   EXPECT_TRUE(os_.timeline().empty());
+}
+
+// writtenAt is the moment the record was built. The clock here overwrites
+// every argument at the moment it is read, so any piece of the record built
+// after that moment would show the overwritten value; the record must show
+// the share as it was, its last entry included, and still the clock's time.
+TEST_F(HandoffRecordTest, ClockIsReadOnlyAfterTheLastEntryIsInTheRecord) {
+  std::u16string title = u"Trip", text = u"a\tb", url = u"https://e.example/";
+  std::vector<StagedFile> files = {{u"one.txt", u"C:\\s\\one.txt", 1}, {u"two.txt", u"C:\\s\\two.txt", 22}};
+  int clock_reads = 0;
+  os_.on_enter = [&](const std::u16string& operation, const std::u16string&) {
+    if (operation != u"GetSystemTime") return;
+    ++clock_reads;
+    for (std::u16string* value : {&title, &text, &url}) std::fill(value->begin(), value->end(), u'X');
+    for (StagedFile& file : files) {
+      std::fill(file.name.begin(), file.name.end(), u'X');
+      std::fill(file.path.begin(), file.path.end(), u'X');
+      file.size = 999;
+    }
+  };
+  Program::WritePendingShare(title, text, url, files);
+  EXPECT_EQ(clock_reads, 1);
+  EXPECT_EQ(RecordBytes(),
+            R"({"title":"Trip","text":"a\tb","url":"https://e.example/","files":[{"name":"one.txt",)"
+            R"("path":"C:\\s\\one.txt","size":1},{"name":"two.txt","path":"C:\\s\\two.txt","size":22}],)"
+            R"("writtenAt":)" + kDefaultWrittenAt + "}");
 }
 
 TEST_F(HandoffRecordTest, MissingDataFolderIsCreatedWithItsParents) {

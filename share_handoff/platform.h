@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "async.h"
@@ -143,7 +144,7 @@ class Platform {
   /// truncating it under the first one's move, so `target` is always one
   /// whole file. On failure `target` is unchanged.
   virtual void ReplaceFileWhole(const std::u16string& temporary, const std::u16string& target,
-                                const std::string& bytes) = 0;
+                                std::string_view bytes) = 0;
   /// Creates a new file, read and write, shared with nobody; null when a file
   /// or folder of that name already exists.
   virtual std::unique_ptr<OutputFile> CreateNewFile(const std::u16string& path) = 0;

@@ -150,8 +150,17 @@ void CreateFolderAndParents(const std::u16string& path) {
   }
 }
 
-std::mutex random_mutex;
-std::optional<std::mt19937> random_engine;  // guarded by random_mutex
+// Made at the first draw, not by a static initialiser at every start: most
+// runs draw no number.
+struct RandomGenerator {
+  std::mutex mutex;
+  std::optional<std::mt19937> engine;  // seeded at the first draw; guarded by mutex
+};
+
+RandomGenerator& ProcessRandomGenerator() {
+  static RandomGenerator generator;
+  return generator;
+}
 
 std::mt19937 SeededEngine() {
   std::array<uint32_t, std::mt19937::state_size> seed{};
@@ -283,9 +292,10 @@ int64_t Win32Platform::GetSystemTimeTicksSince1970() {
 
 uint32_t Win32Platform::RandomBelow(uint32_t bound) {
   if (bound == 0) throw Failure(u"RandomBelow: the bound must be at least 1.");
-  std::lock_guard lock(random_mutex);
-  if (!random_engine) random_engine = SeededEngine();
-  return std::uniform_int_distribution<uint32_t>(0, bound - 1)(*random_engine);
+  RandomGenerator& generator = ProcessRandomGenerator();
+  std::lock_guard lock(generator.mutex);
+  if (!generator.engine) generator.engine = SeededEngine();
+  return std::uniform_int_distribution<uint32_t>(0, bound - 1)(*generator.engine);
 }
 
 // ---- Files --------------------------------------------------------------------
@@ -301,7 +311,7 @@ void Win32Platform::AppendToFile(const std::u16string& path, const std::string& 
 }
 
 void Win32Platform::ReplaceFileWhole(const std::u16string& temporary, const std::u16string& target,
-                                     const std::string& bytes) {
+                                     std::string_view bytes) {
   // Held open until moved, shared for reading and the move only: a second
   // writer of the same temporary name fails at its open instead of
   // truncating this file between our write and our move, while a reader of

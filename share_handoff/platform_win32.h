@@ -48,7 +48,7 @@ class Win32Platform final : public Platform {
   void CreateDirectories(const std::u16string& path) override;
   void AppendToFile(const std::u16string& path, const std::string& bytes) override;
   void ReplaceFileWhole(const std::u16string& temporary, const std::u16string& target,
-                        const std::string& bytes) override;
+                        std::string_view bytes) override;
   std::unique_ptr<OutputFile> CreateNewFile(const std::u16string& path) override;
   /// Streams in pieces of 256 KiB on a pool thread; the operation settles there.
   AsyncOp<void> CopyAsync(std::shared_ptr<InputStream> input,

@@ -36,7 +36,7 @@ constexpr uint64_t kBigFileSize = uint64_t{1} << 30;
 constexpr uint64_t kSmallFileSize = uint64_t{1} << 20;
 constexpr int kManyFiles = 1000;
 constexpr uint64_t kManyFileSize = 4096;
-constexpr int kDefaultBigRounds = 7;
+constexpr int kDefaultBigRounds = 9;
 constexpr int kDefaultManyRounds = 10;
 constexpr int kWarmUpRounds = 1;
 constexpr double kBigGoal = 1.10;
@@ -152,7 +152,8 @@ size_t Count(const std::string& text, const std::string& piece) {
 }
 
 // Runs pellidor.exe with the share; checks that the record lists every file
-// with its full size, then removes the copies and the record.
+// with its full size, flushes what the run wrote (copies, record, log) to the
+// disk and removes the copies and the record, all untimed.
 double RunPellidor(const std::u16string& pellidor, const Sandbox& sandbox, const Share& share) {
   SetVariable(u"PELLIDOR_STANDIN_ACTIVATION", sandbox.Description(share.description));
   ProcessRun run = RunToExit(pellidor, u"", sandbox.root);
@@ -166,6 +167,7 @@ double RunPellidor(const std::u16string& pellidor, const Sandbox& sandbox, const
     Fail("the record of " + Utf8(share.description) + " lists " + std::to_string(listed) + " of " +
          std::to_string(share.files) + " files of the expected size");
   }
+  FlushTree(sandbox.DataFolder());
   RemoveTree(sandbox.DataFolder() + u"\\share-staging");
   RemoveTree(record_path);
   return run.seconds;
@@ -183,6 +185,7 @@ double CopyWithCopyFileW(const std::vector<std::u16string>& sources, const Sandb
     }
   }
   const double seconds = NowSeconds() - start;
+  FlushTree(folder);
   RemoveTree(folder);
   return seconds;
 }
@@ -214,10 +217,9 @@ Comparison Measure(const std::u16string& pellidor, const Sandbox& sandbox, const
 
 void Report(const char* title, int rounds, const Comparison& c, const char* copy_label, double goal) {
   std::printf("%s (%d rounds, interleaved)\n", title, rounds);
-  std::printf("  %-44s median %9.2f ms\n", "pellidor.exe run with the share", Median(c.with_files) * 1000);
-  std::printf("  %-44s median %9.2f ms\n", "pellidor.exe run, folder items in its place", Median(c.without_files) * 1000);
-  PrintComparison("staging (each round: with minus without)", Median(c.staging), copy_label, Median(c.copy),
-                  goal);
+  PrintTimes("pellidor.exe run with the share", c.with_files);
+  PrintTimes("pellidor.exe run, folder items in its place", c.without_files);
+  PrintComparison("staging (each round: with minus without)", c.staging, copy_label, c.copy, goal);
 }
 
 void Time(int argc, wchar_t** argv) {

@@ -184,12 +184,48 @@ std::string LastLogLine(const std::string& log) {
   return start == std::string::npos ? body : body.substr(start + 2);
 }
 
-void PrintComparison(const std::string& measured_label, double measured_seconds,
-                     const std::string& baseline_label, double baseline_seconds, double goal) {
-  const double ratio = measured_seconds / baseline_seconds;
-  std::printf("  %-44s median %9.2f ms\n", measured_label.c_str(), measured_seconds * 1000);
-  std::printf("  %-44s median %9.2f ms\n", baseline_label.c_str(), baseline_seconds * 1000);
-  std::printf("  %-44s %.3f  (goal <= %.2f: %s)\n", "ratio", ratio, goal,
+void FlushToDisk(const std::u16string& path) {
+  // FlushFileBuffers needs a handle open for writing.
+  HANDLE file = CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) Fail(LastErrorText("CreateFileW", path));
+  bool flushed = FlushFileBuffers(file);
+  DWORD error = GetLastError();
+  CloseHandle(file);
+  if (!flushed) Fail("FlushFileBuffers(" + Utf8(path) + ") failed with error " + std::to_string(error));
+}
+
+void FlushTree(const std::u16string& path) {
+  DWORD attributes = GetFileAttributesW(Wide(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES) Fail(LastErrorText("GetFileAttributesW", path));
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    FlushToDisk(path);
+    return;
+  }
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW(Wide(path + u"\\*"), &entry);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    std::u16string name = FromWide(entry.cFileName);
+    if (name != u"." && name != u"..") FlushTree(path + u"\\" + name);
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+}
+
+void PrintTimes(const std::string& label, const std::vector<double>& seconds) {
+  if (seconds.empty()) Fail("no times for " + label);
+  auto [least, most] = std::minmax_element(seconds.begin(), seconds.end());
+  std::printf("  %-44s median %9.2f ms  (min %.2f, max %.2f)\n", label.c_str(), Median(seconds) * 1000,
+              *least * 1000, *most * 1000);
+}
+
+void PrintComparison(const std::string& measured_label, const std::vector<double>& measured_seconds,
+                     const std::string& baseline_label, const std::vector<double>& baseline_seconds,
+                     double goal) {
+  PrintTimes(measured_label, measured_seconds);
+  PrintTimes(baseline_label, baseline_seconds);
+  const double ratio = Median(measured_seconds) / Median(baseline_seconds);
+  std::printf("  %-44s %.3f  (goal <= %.2f: %s)\n", "ratio of the medians", ratio, goal,
               ratio <= goal ? "met" : "MISSED");
   std::fflush(stdout);
 }

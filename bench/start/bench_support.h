@@ -60,9 +60,22 @@ void RemoveTree(const std::u16string& path);
 /// The last line of a log whose lines end in CR LF, without its line end.
 std::string LastLogLine(const std::string& log);
 
-/// Prints one comparison: both medians in milliseconds, their ratio and the
-/// goal, in the layout every benchmark of ours uses.
-void PrintComparison(const std::string& measured_label, double measured_seconds,
-                     const std::string& baseline_label, double baseline_seconds, double goal);
+/// Flushes the file's written data to the disk (FlushFileBuffers, an fsync
+/// under Wine), so that its write-back is not paid by the next timed run.
+/// Fails the driver on error.
+void FlushToDisk(const std::u16string& path);
+
+/// FlushToDisk of the file, or of every file in the folder and below it.
+void FlushTree(const std::u16string& path);
+
+/// Prints one line: the median in milliseconds with the minimum and maximum
+/// beside it, so that a reader can see how far the runs spread.
+void PrintTimes(const std::string& label, const std::vector<double>& seconds);
+
+/// Prints one comparison: both sides' times (PrintTimes), the ratio of their
+/// medians and the goal, in the layout every benchmark of ours uses.
+void PrintComparison(const std::string& measured_label, const std::vector<double>& measured_seconds,
+                     const std::string& baseline_label, const std::vector<double>& baseline_seconds,
+                     double goal);
 
 }  // namespace bench

@@ -31,7 +31,7 @@ namespace {
 
 using namespace bench;
 
-constexpr int kDefaultRounds = 30;
+constexpr int kDefaultRounds = 40;
 constexpr int kWarmUpRounds = 3;
 constexpr double kGoal = 1.10;
 constexpr DWORD kChildMarkTimeoutMs = 30000;
@@ -45,10 +45,13 @@ struct Setup {
   int rounds = kDefaultRounds;
 };
 
-// One program's timed runs; `check` is called after every run, untimed.
+// One program's timed runs; `check` is called after every run, untimed, and
+// the log it appends to is flushed to the disk then, so that no run pays for
+// the write-back of another's.
 struct Contender {
   std::u16string program;
   std::u16string arguments;
+  std::u16string log;
   std::function<void()> check;
   std::vector<double> seconds;
 };
@@ -59,6 +62,7 @@ void RunOnce(const Setup& setup, Contender& contender, bool counted) {
     Fail(Utf8(contender.program) + " ended with exit code " + std::to_string(run.exit_code));
   }
   contender.check();
+  FlushToDisk(contender.log);
   if (counted) contender.seconds.push_back(run.seconds);
 }
 
@@ -71,8 +75,11 @@ void RunInterleaved(const Setup& setup, Contender& measured, Contender& baseline
   }
 }
 
+std::u16string PellidorLog(const Setup& setup) { return setup.data_folder + u"\\logs\\pellidor.log"; }
+std::u16string MinimalLog(const Setup& setup) { return setup.data_folder + u"\\logs\\minimal.log"; }
+
 void ExpectLastLogLine(const Setup& setup, const std::string& expected_message) {
-  std::optional<std::string> log = ReadWholeFile(setup.data_folder + u"\\logs\\pellidor.log");
+  std::optional<std::string> log = ReadWholeFile(PellidorLog(setup));
   std::string last = log ? LastLogLine(*log) : "";
   // The line starts with its 23-character time stamp and a space.
   if (last.size() < 24 || last.substr(24) != expected_message) {
@@ -102,13 +109,14 @@ void BenchmarkStart(const Setup& setup) {
   SetVariable(u"QUILLON_JS", std::nullopt);
   SetVariable(u"NODE_EXE", std::nullopt);
 
-  Contender pellidor{setup.pellidor, u"", [&] { ExpectLastLogLine(setup, "activated: kind=Launch"); }, {}};
-  Contender minimal{setup.minimal, u"", [] {}, {}};
+  Contender pellidor{setup.pellidor, u"", PellidorLog(setup),
+                     [&] { ExpectLastLogLine(setup, "activated: kind=Launch"); }, {}};
+  Contender minimal{setup.minimal, u"", MinimalLog(setup), [] {}, {}};
   RunInterleaved(setup, pellidor, minimal);
 
   std::printf("start: a plain start without a launcher script (%d rounds, interleaved)\n", setup.rounds);
-  PrintComparison("pellidor.exe", Median(pellidor.seconds), "minimal_start.exe (same platform calls)",
-                  Median(minimal.seconds), kGoal);
+  PrintComparison("pellidor.exe", pellidor.seconds, "minimal_start.exe (same platform calls)", minimal.seconds,
+                  kGoal);
 }
 
 void BenchmarkLaunch(const Setup& setup) {
@@ -121,17 +129,17 @@ void BenchmarkLaunch(const Setup& setup) {
   RemoveTree(setup.data_folder + u"\\launch-child.ran");
 
   const std::string launching = "launching: " + Utf8(setup.child) + " " + Utf8(script);
-  Contender pellidor{setup.pellidor, u"", [&] {
+  Contender pellidor{setup.pellidor, u"", PellidorLog(setup), [&] {
                        ExpectLastLogLine(setup, launching);
                        AwaitChild(setup);
                      }, {}};
-  Contender minimal{setup.minimal, u"--launch", [&] { AwaitChild(setup); }, {}};
+  Contender minimal{setup.minimal, u"--launch", MinimalLog(setup), [&] { AwaitChild(setup); }, {}};
   RunInterleaved(setup, pellidor, minimal);
 
   std::printf("launch: a plain start that launches a child, to the child's creation (%d rounds, interleaved)\n",
               setup.rounds);
-  PrintComparison("pellidor.exe", Median(pellidor.seconds),
-                  "minimal_start.exe --launch (same calls)", Median(minimal.seconds), kGoal);
+  PrintComparison("pellidor.exe", pellidor.seconds, "minimal_start.exe --launch (same calls)", minimal.seconds,
+                  kGoal);
 }
 
 // The profile folder is redirected to %PELLIDOR_PROFILE% by the prefix (see
