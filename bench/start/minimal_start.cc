@@ -5,7 +5,8 @@
 // shows what pellidor's own code adds.
 //
 //   minimal_start.exe            a plain start without a launcher script: the
-//                                apartment, the activation line, the roaming
+//                                apartments, the activation query through
+//                                the Windows Runtime, the activation line, the roaming
 //                                folder, the script's existence test and the
 //                                not-found box with MessageBoxW bound by name
 //   minimal_start.exe --launch   a plain start that launches QUILLON_JS under
@@ -16,12 +17,16 @@
 // Its log lines go to logs\minimal.log beside pellidor's log, so that the
 // benchmark can still read pellidor's last line.
 #include <windows.h>
+#include <roapi.h>
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
 
 #include <cstdio>
 #include <string>
+
+#include "winrt_abi.h"
+#include "winrt_string.h"
 
 namespace {
 
@@ -133,10 +138,30 @@ int Launch() {
 
 }  // namespace
 
+// As pellidor asks: the factory with its statics, the arguments, their kind.
+bool IsPlainLaunch() {
+  using namespace pellidor::abi;
+  HString class_id;
+  if (FAILED(HString::Create(u"Windows.ApplicationModel.AppInstance", class_id))) return false;
+  IAppInstanceStatics* statics = nullptr;
+  if (FAILED(RoGetActivationFactory(class_id.Get(), kIidOf<IAppInstanceStatics>, reinterpret_cast<void**>(&statics)))) {
+    return false;
+  }
+  IActivatedEventArgs* args = nullptr;
+  HRESULT hr = statics->GetActivatedEventArgs(&args);
+  statics->Release();
+  if (FAILED(hr) || args == nullptr) return false;
+  INT32 kind = -1;
+  hr = args->get_Kind(&kind);
+  args->Release();
+  return SUCCEEDED(hr) && kind == 0;
+}
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR command_line, int) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  // pellidor asks the stand-in first, which reads its variable.
-  Variable(u"PELLIDOR_STANDIN_ACTIVATION");
+  CO_MTA_USAGE_COOKIE mta_usage = nullptr;
+  CoIncrementMTAUsage(&mta_usage);
+  if (!IsPlainLaunch()) return 1;
   if (!AppendLogLine(u"activated: kind=Launch")) return 1;
   return wcscmp(command_line, L"--launch") == 0 ? Launch() : PlainStart();
 }
