@@ -351,7 +351,7 @@ std::unique_ptr<OutputFile> Win32Platform::CreateNewFile(const std::u16string& p
 
 AsyncOp<void> Win32Platform::CopyAsync(std::shared_ptr<InputStream> input,
                                        std::shared_ptr<OutputFile> output) {
-  AsyncOp<void> operation = MakeAsync<void>();
+  AsyncOp<void> operation = MakeAsync<void>(u"CopyAsync");
   RunOnPool([operation, input = std::move(input), output = std::move(output)] {
     try {
       CopyToEnd(*input, *output);

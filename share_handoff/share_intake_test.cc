@@ -402,8 +402,12 @@ TEST_F(ShareIntakeTest, RequiredWaitsThatFailOrAreCancelledEndTheIntake) {
         message = failure.Message();
       }
       one.DrainPool();
-      std::u16string expected = completion == Completion::Cancel ? u"The operation was canceled." : u"Injected fault.";
-      EXPECT_NE(message.find(expected), std::u16string::npos) << U8(operation) << ": " << U8(message);
+      if (completion == Completion::Cancel) {
+        std::u16string named = operation == std::u16string(u"OpenReadAsync") ? u"OpenReadAsync(a.txt)" : operation;
+        EXPECT_EQ(message, named + u": The operation was canceled.");
+      } else {
+        EXPECT_NE(message.find(u"Injected fault."), std::u16string::npos) << U8(operation) << ": " << U8(message);
+      }
       EXPECT_TRUE(one.LogMessages().empty()) << U8(operation);
       EXPECT_FALSE(one.FileBytes(kRecord)) << U8(operation);
       EXPECT_FALSE(one.Called(u"ReportCompleted")) << U8(operation);

@@ -101,7 +101,9 @@ void Context::Report(std::string_view line) const {
 template <class T, class Produce>
 AsyncOp<T> SettleOnPool(const Context& context, std::u16string_view operation,
                         std::u16string_view argument, Produce produce) {
-  auto op = MakeAsync<T>();
+  std::u16string name(operation);
+  if (!argument.empty()) name += u"(" + std::u16string(argument) + u")";
+  auto op = MakeAsync<T>(std::move(name));
   const bool cancel = context.share->canceled.Hits(operation, argument);
   const bool fail = context.share->failing.Hits(operation, argument);
   context.host->RunOnPool([op, cancel, fail, operation = std::u16string(operation),

@@ -606,12 +606,14 @@ TEST_F(StandinTest, CancelEndsTheOperationCanceled) {
   auto items = view->GetStorageItemsAsync();
   text->Wait();
   EXPECT_EQ(text->Status(), AsyncStatus::Canceled);
+  EXPECT_EQ(FailureOf([&] { text->Result(); }), u"GetTextAsync: The operation was canceled.");
   link->Wait();
   EXPECT_EQ(link->Status(), AsyncStatus::Canceled);
+  EXPECT_EQ(FailureOf([&] { link->Result(); }), u"GetWebLinkAsync: The operation was canceled.");
   auto open = Await(items)[0]->OpenReadAsync();
   open->Wait();
   EXPECT_EQ(open->Status(), AsyncStatus::Canceled);
-  EXPECT_EQ(FailureOf([&] { open->Result(); }), u"The operation was canceled.");
+  EXPECT_EQ(FailureOf([&] { open->Result(); }), u"OpenReadAsync(a.txt): The operation was canceled.");
 }
 
 TEST_F(StandinTest, ReportsGoToTheReportFile) {

@@ -200,3 +200,14 @@ test('a shared file that cannot be opened fails the share but still launches', a
   const [folder] = fs.readdirSync(staging);
   assert.deepEqual(fs.readdirSync(path.join(staging, folder)), ['kept.txt']);
 });
+
+test('a cancelled opening fails the share with a message naming the operation and the item', async () => {
+  const kept = sharedFile('a.txt', 'a.txt', Buffer.from('copied\n'));
+  const cancelled = sharedFile('b.txt', 'b.txt', Buffer.from('never copied\n'));
+  const messages = runShare({ items: [kept.item, cancelled.item], cancel: ['OpenReadAsync:b.txt'] });
+  assert.match(
+    messages[1],
+    /^share handling FAILED: pellidor::Failure: OpenReadAsync\(b\.txt\): The operation was canceled\.\n {2}at /);
+  assert.deepEqual(messages.slice(2), [launchingLine()]);
+  await sandbox.waitForReport();
+});
