@@ -55,13 +55,18 @@ bool IsDeviceName(std::u16string_view base) {
   return port && ((digit >= u'0' && digit <= u'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3);
 }
 
-// A shared name comes from outside. Windows drops trailing dots and spaces
-// and reads device names (CON, nul.txt, COM1) as devices, so such a name would
-// land elsewhere than the path listed for it; it is changed just enough to
-// name an ordinary file in the staging folder. Other names pass unchanged.
-std::u16string AsOrdinaryFileName(std::u16string name) {
-  if (name.empty()) return u"_";
-  for (size_t i = name.size(); i > 0 && (name[i - 1] == u'.' || name[i - 1] == u' '); --i) name[i - 1] = u'_';
+// A shared name comes from outside. Windows drops a trailing run of dots and
+// spaces and reads device names (CON, nul.txt, COM1) as devices, so such a
+// name would land elsewhere than the path listed for it. An unpaired surrogate
+// names no file that the record could list: the record's UTF-8 turns it into
+// U+FFFD, and Wine refuses it outright. Each is changed just enough to name an
+// ordinary file in the staging folder; other names pass unchanged.
+std::u16string AsOrdinaryFileName(std::u16string_view safe_name) {
+  if (safe_name.empty()) return u"_";
+  std::u16string name = ReplaceUnpairedSurrogates(safe_name, u'_');
+  // Only the last character: once it is no dot or space, nothing before it
+  // is trailing any more.
+  if (name.back() == u'.' || name.back() == u' ') name.back() = u'_';
   std::u16string_view base = std::u16string_view(name).substr(0, name.find(u'.'));
   while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
   if (IsDeviceName(base)) name.insert(0, 1, u'_');

@@ -112,30 +112,42 @@ test('two shared files with the same name keep both copies', async () => {
   assert.deepEqual(handoff.files.map((file) => file.sha256), [sha256(first.bytes), sha256(second.bytes)]);
 });
 
+// Each case is one share: the items' names (a string, or UTF-16 code units)
+// and the file names of their copies, in order.
 test('names Windows reads as devices or another place stay ordinary files in the staging folder', async () => {
-  // Each alone, so that it is the first file of its share and keeps its name.
+  const loneHigh = { utf16: [97, 0xd800, 46, 116, 120, 116] };
   const cases = [
-    ['.', '_'], ['..', '__'], ['CON', '_CON'], ['nul.txt', '_nul.txt'], ['COM1', '_COM1'],
-    ['aux.tar.gz', '_aux.tar.gz'], ['a.', 'a_'], ['b ', 'b_'],
+    [['.'], ['_']], [['..'], ['._']], [['CON'], ['_CON']], [['nul.txt'], ['_nul.txt']], [['COM1'], ['_COM1']],
+    [['aux.tar.gz'], ['_aux.tar.gz']], [['a.'], ['a_']], [['b '], ['b_']],
+    [['notes  '], ['notes _']], [['b . .'], ['b . _']], [['...'], ['.._']],
+    [['x', 'notes  '], ['x', 'notes   (1)']], [['x', 'y', 'a. '], ['x', 'y (1)', 'a (2)._']],
+    [[loneHigh], ['a_.txt']], [['ok.txt', loneHigh], ['ok.txt', 'a_ (1).txt']],
   ];
-  for (const [shared, stored] of cases) {
+  // The name as the record gives it back: an unpaired surrogate as U+FFFD.
+  const asRecorded = (name) =>
+    typeof name === 'string' ? name : String.fromCharCode(...name.utf16).toWellFormed();
+  for (const [sharedNames, stored] of cases) {
+    const label = JSON.stringify(sharedNames);
     sandbox.remove();
     sandbox = new Sandbox();
     mailProgram.QUILLON_JS = windowsPath(sandbox.placeScript('quillon/dravo.js'));
     mailProgram.NODE_EXE = windowsPath(sandbox.placeNode('node'));
-    const file = sharedFile(shared, 'bytes.bin', Buffer.from(`bytes of ${shared}\n`));
-    const messages = runShare({ items: [file.item] });
-    assert.equal(messages[2], 'pending-share.json written', `${shared}: ${messages[1]}`);
+    const files = sharedNames.map((name, i) => sharedFile(name, `bytes${i}.bin`, Buffer.from(`bytes of ${i}\n`)));
+    const messages = runShare({ items: files.map((file) => file.item) });
+    assert.equal(messages[2], 'pending-share.json written', `${label}: ${messages[1]}`);
 
     const { handoff } = await sandbox.waitForReport();
-    const [entry] = handoff.parsed.files;
-    assert.equal(entry.name, shared);
-    assert.equal(path.win32.basename(entry.path), stored, shared);
-    assert.deepEqual(handoff.files[0], { exists: true, size: file.bytes.length, sha256: sha256(file.bytes) });
+    assert.deepEqual(handoff.parsed.files.map((entry) => entry.name), sharedNames.map(asRecorded), label);
+    assert.deepEqual(handoff.parsed.files.map((entry) => path.win32.basename(entry.path)), stored, label);
+    assert.deepEqual(
+      handoff.files,
+      files.map((file) => ({ exists: true, size: file.bytes.length, sha256: sha256(file.bytes) })),
+      label);
     const staging = path.join(sandbox.dataFolder, 'share-staging');
     const [folder] = fs.readdirSync(staging);
-    assert.deepEqual(fs.readdirSync(path.join(staging, folder)), [stored], shared);
-    assert.deepEqual(fs.readFileSync(path.join(staging, folder, stored)), file.bytes, shared);
+    assert.deepEqual(fs.readdirSync(path.join(staging, folder)).sort(), [...stored].sort(), label);
+    stored.forEach((name, i) =>
+      assert.deepEqual(fs.readFileSync(path.join(staging, folder, name)), files[i].bytes, label));
   }
 });
 
