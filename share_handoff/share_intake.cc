@@ -28,11 +28,26 @@ bool Contains(DataPackageView& data, StandardDataFormat format) {
   return data.Contains(Program::Os().StandardDataFormatId(format));
 }
 
+bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// The length of the scheme that the text begins with (a letter, then
+// letters, digits, "+", "-" or "."), or 0 when it begins with none.
+size_t SchemeLength(std::u16string_view text) {
+  if (text.empty() || !IsAsciiLetter(text[0])) return 0;
+  size_t end = 1;
+  while (end < text.size() && (IsAsciiLetter(text[end]) || (text[end] >= u'0' && text[end] <= u'9') ||
+                               text[end] == u'+' || text[end] == u'-' || text[end] == u'.'))
+    ++end;
+  return end;
+}
+
 // The log gets the link without the password of its user-info part; the
-// record keeps the link as shared, since the mail program needs it.
+// record keeps the link as shared, since the mail program needs it. Only a
+// link that begins with its scheme and "://" has such a part; a "://" further
+// on (in a mailto: link's body, say) is plain text.
 std::u16string WithoutPassword(const std::u16string& url) {
-  size_t scheme_end = url.find(u"://");
-  if (scheme_end == std::u16string::npos) return url;
+  size_t scheme_end = SchemeLength(url);
+  if (scheme_end == 0 || url.compare(scheme_end, 3, u"://") != 0) return url;
   size_t authority = scheme_end + 3;
   size_t authority_end = url.find_first_of(u"/?#", authority);
   if (authority_end == std::u16string::npos) authority_end = url.size();

@@ -210,6 +210,16 @@ TEST_F(ShareIntakeTest, PasswordOfTheLinkIsMaskedInTheLogButKeptInTheRecord) {
            {u"https://host/path@x:y", u"https://host/path@x:y"},
            {u"https://user:@host/", u"https://user:@host/"},
            {u"mailto:someone@example.com", u"mailto:someone@example.com"},
+           // A "://" that does not follow the link's own scheme is no authority.
+           {u"mailto:a@b.c?body=https://x:y@z/", u"mailto:a@b.c?body=https://x:y@z/"},
+           {u"urn:x://u:p@h/", u"urn:x://u:p@h/"},
+           {u" https://u:p@h/", u" https://u:p@h/"},
+           {u"1ttp://u:p@h/", u"1ttp://u:p@h/"},
+           {u"://u:p@h/", u"://u:p@h/"},
+           {u"ht_tp://u:p@h/", u"ht_tp://u:p@h/"},
+           {u"web+app.v-2://u:p@h/", u"web+app.v-2://u:***@h/"},
+           {u"HTTPS://U:P@H/", u"HTTPS://U:***@H/"},
+           {u"s3://key:se:cret@bucket", u"s3://key:***@bucket"},
        }) {
     FakePlatform one;
     Program::UsePlatform(one);
