@@ -13,6 +13,9 @@
 //   that left its body. An operation that fails rethrows its failure at the
 //   co_await; a cancelled one throws a Failure that names the operation, like
 //   every other failure: "OpenReadAsync(b.txt): The operation was canceled."
+// - A failure that is not a Failure has no call stack of its own; where it
+//   leaves a Task's body, on the thread that ran it, that stack is noted for
+//   its full text (NoteWhereCaught) before it travels to the waiting thread.
 #pragma once
 
 #include <condition_variable>
@@ -182,7 +185,10 @@ class Task {
     std::suspend_never initial_suspend() noexcept { return {}; }
     FinalAwaiter final_suspend() noexcept { return {}; }
     void return_void() {}
-    void unhandled_exception() { failure = std::current_exception(); }
+    void unhandled_exception() {
+      failure = std::current_exception();
+      NoteWhereCaught(u"where it left a coroutine");
+    }
   };
 
   const AsyncOp<void>& Operation() const { return state_; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "text.h"
 
 namespace pellidor {
 namespace {
@@ -171,12 +172,21 @@ TEST(AsyncTest, FailedOperationRethrowsTheVeryFailureAtTheAwait) {
   }
 }
 
-TEST(AsyncTest, ForeignFailureKeepsItsType) {
+// A failure that is not a Failure keeps its type, and its full text names the
+// coroutine's end, where it was first caught, not the waiting thread.
+TEST(AsyncTest, ForeignFailureKeepsItsTypeAndIsNotedWhereItLeftTheBody) {
   auto op = MakeAsync<void>(u"TestAsync");
   Trace trace;
   Task task = LetFailurePass(op, trace);
   Completer completer([op] { op->Fail(std::make_exception_ptr(std::runtime_error("foreign"))); });
-  EXPECT_THROW(task.Wait(), std::runtime_error);
+  try {
+    task.Wait();
+    ADD_FAILURE() << "Wait returned normally";
+  } catch (const std::runtime_error&) {
+    std::u16string full_text = DescribeCurrentException(u"by the waiting thread").full_text;
+    EXPECT_TRUE(full_text.starts_with(u"std::runtime_error: foreign\n  caught where it left a coroutine:\n  at "))
+        << Utf8Lenient(full_text);
+  }
   EXPECT_TRUE(trace.values.empty());
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -92,6 +93,29 @@ TEST(CallStackTest, FailureCarriesTheStackOfItsThrower) {
   Failure failure = SystemFailure(u"Op", u"", 1);
   EXPECT_TRUE(failure.CallStack().starts_with(u"  at win32_tests.exe+0x"))
       << Narrow(failure.CallStack());
+}
+
+Task AwaitThenRunOutOfMemory(AsyncOp<void> op) {
+  co_await op;
+  throw std::bad_alloc();
+}
+
+// Under Wine the stack is walked on a pool thread, inside the coroutine's
+// handler, and still names this module.
+TEST(CallStackTest, ForeignFailureLeavingACoroutineOnAPoolThreadCarriesThatStack) {
+  Win32Platform os;
+  AsyncOp<void> op = MakeAsync<void>(u"TestAsync");
+  Task task = AwaitThenRunOutOfMemory(op);
+  os.RunOnPool([op] { op->Complete(); });
+  try {
+    task.Wait();
+    ADD_FAILURE() << "Wait returned normally";
+  } catch (const std::bad_alloc&) {
+    std::u16string full_text = DescribeCurrentException(u"in the test").full_text;
+    EXPECT_TRUE(full_text.starts_with(u"std::bad_alloc: std::bad_alloc\n  caught where it left a coroutine:\n"
+                                      u"  at win32_tests.exe+0x"))
+        << Narrow(full_text);
+  }
 }
 
 // ---- Environment and clock --------------------------------------------------------

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -485,6 +488,58 @@ TEST(OuterGuardTest, MissingMessageBoxStillEndsWithExitCodeOne) {
     EXPECT_EQ(std::vector<std::u16string>(timeline.begin(), timeline.begin() + c.lines_before.size()), c.lines_before);
     EXPECT_TRUE(os.boxes.empty());
     EXPECT_TRUE(os.starts.empty());
+  }
+}
+
+// ---- Failures that are not the program's own ------------------------------------
+
+// Throws std::bad_alloc, a failure without a call stack of its own, from one
+// operation.
+class BadAllocAt : public FakePlatform {
+ public:
+  explicit BadAllocAt(std::u16string operation) : operation_(std::move(operation)) {}
+  std::unique_ptr<OutputFile> CreateNewFile(const std::u16string& path) override {
+    if (operation_ == u"CreateNewFile") throw std::bad_alloc();
+    return FakePlatform::CreateNewFile(path);
+  }
+  void StartProcess(const std::u16string& program, const std::u16string& command_line,
+                    const std::u16string& working_folder) override {
+    if (operation_ == u"StartProcess") throw std::bad_alloc();
+    FakePlatform::StartProcess(program, command_line, working_folder);
+  }
+
+ private:
+  std::u16string operation_;
+};
+
+TEST(ForeignFailureTest, FullTextCarriesTheStackOfWhereItWasFirstCaught) {
+  struct Case {
+    const char* what;
+    std::u16string operation;
+    std::u16string line;  // collapsed as CollapsedTimeline shows it
+    int32_t exit_code;
+  };
+  const Case cases[] = {
+      // In the intake, after a wait: it leaves the coroutine on a pool thread.
+      {"in the share intake", u"CreateNewFile",
+       u"log: share handling FAILED: std::bad_alloc: std::bad_alloc\n  caught where it left a coroutine:\n<stack>", 0},
+      {"in the launch", u"StartProcess", u"log: FAILED: std::bad_alloc: std::bad_alloc\n  caught in Main:\n<stack>", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BadAllocAt os(c.operation);
+    Program::UsePlatform(os);
+    InstallMailProgram(os);
+    os.activation_kind = kShareTargetKind;
+    os.share.items = std::vector<FakeItem>{{u"a.txt", false, "abc"}};
+    os.share.completion = Completion::Later;
+
+    EXPECT_EQ(Program::Main(), c.exit_code);
+
+    std::vector<std::u16string> timeline = CollapsedTimeline(os);
+    EXPECT_NE(std::find(timeline.begin(), timeline.end(), c.line), timeline.end())
+        << Utf8Lenient(os.timeline().size() > 1 ? os.timeline()[1] : u"");
+    EXPECT_NE(std::find(timeline.begin(), timeline.end(), u"box: " + kBoxPrefix + u"std::bad_alloc"), timeline.end());
   }
 }
 
