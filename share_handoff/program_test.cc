@@ -660,25 +660,17 @@ TEST_F(ProgramTest, MessageIsWrittenUnchangedAsUtf8) {
   }
 }
 
-TEST_F(ProgramTest, TimeStampIsCutNeverRounded) {
-  struct Case {
-    LocalTime time;
-    std::string stamp;
-  };
-  const Case cases[] = {
-      {{2025, 1, 2, 9, 5, 3, 999}, "2025-01-02 09:05:03.999"},
-      {{2025, 12, 31, 23, 59, 59, 999}, "2025-12-31 23:59:59.999"},
-      {{2026, 3, 4, 0, 0, 0, 0}, "2026-03-04 00:00:00.000"},
-      {{2025, 10, 26, 2, 59, 0, 50}, "2025-10-26 02:59:00.050"},
-  };
-  std::string expected;
-  for (const Case& c : cases) {
-    os.local_time = c.time;
+// Each line reads the clock afresh: a clock set back (the end of daylight
+// saving) gives later lines earlier stamps, and nothing corrects or sorts
+// them. The stamp's form, milliseconds included, is the formatting table's
+// (TimeFormatTest); the platform's clock gives whole milliseconds.
+TEST_F(ProgramTest, EachLineTakesTheClockAsItStandsEvenWhenItGoesBack) {
+  const LocalTime times[] = {{2025, 10, 26, 2, 59, 59, 999}, {2025, 10, 26, 2, 0, 0, 1}, {2025, 10, 26, 2, 0, 0, 0}};
+  for (const LocalTime& time : times) {
+    os.local_time = time;
     Program::Log(u"tick");
-    expected += c.stamp + " tick\r\n";
   }
-  // Later lines may carry earlier times: nothing is corrected or sorted.
-  EXPECT_EQ(LogBytes(), expected);
+  EXPECT_EQ(LogBytes(), "2025-10-26 02:59:59.999 tick\r\n2025-10-26 02:00:00.001 tick\r\n2025-10-26 02:00:00.000 tick\r\n");
 }
 
 TEST_F(ProgramTest, LineWithAnUnpairedSurrogateIsLostAndTheNextIsWritten) {

@@ -161,28 +161,22 @@ test('a name taken by an earlier file of the share gets the next number', async 
   assert.deepEqual(handoff.files.map((file) => file.sha256), [sha256(first.bytes), sha256(second.bytes)]);
 });
 
-test('a name too long for the file system fails the share clearly instead of landing elsewhere', async () => {
+// Under Wine one name over 255 characters cannot be created (Windows refuses
+// the whole path once it is over 260): the 250 n's with " (1).txt" fail.
+test('a name too long for the file system fails the share, naming the path, and keeps the earlier copy', async () => {
   const short = sharedFile('short.txt', 'short.txt', Buffer.from('short\n'));
   const long = sharedFile(`${'n'.repeat(250)}.txt`, 'long.txt', Buffer.from('long\n'));
-  const run = sandbox.runPellidor({
-    ...mailProgram,
-    PELLIDOR_STANDIN_ACTIVATION: windowsPath(sandbox.describeActivation({ kind: 2, items: [short.item, long.item] })),
-  });
-  assert.equal(run.status, 0, run.stderr);
-  const messages = sandbox.logMessages();
+  const messages = runShare({ items: [short.item, long.item] });
+  assert.equal(messages[0], 'activated: kind=ShareTarget');
+  assert.match(
+    messages[1],
+    /^share handling FAILED: pellidor::Failure: CreateFileW\(Z:\\[^\n]*\\share-staging\\\d{8}_\d{6}-\d{4}\\n{250} \(1\)\.txt\): [^\n]* \(\d+\)\n {2}at /);
+  assert.deepEqual(messages.slice(2), [launchingLine()]);
   const staging = path.join(sandbox.dataFolder, 'share-staging');
   const [folder] = fs.readdirSync(staging);
-  const staged = fs.readdirSync(path.join(staging, folder)).sort();
-  if (messages[1].startsWith('share handling FAILED: ')) {
-    // The failure names the operation and the path it could not create.
-    assert.match(messages[1], /CreateFileW\(.*n{250} \(1\)\.txt\)/);
-    assert.deepEqual(staged, ['short.txt']);
-  } else {
-    // Or the copy works, whole, where the record says.
-    const { handoff } = await sandbox.waitForReport();
-    assert.deepEqual(handoff.files.map((file) => file.exists), [true, true]);
-    assert.deepEqual(handoff.files[1].sha256, sha256(long.bytes));
-  }
+  assert.deepEqual(fs.readdirSync(path.join(staging, folder)), ['short.txt']);
+  const child = await sandbox.waitForReport();
+  assert.match(child.handoff.error, /ENOENT/, 'no record was written');
 });
 
 test('a password in the link is hidden in the log but kept in the record', async () => {
