@@ -55,7 +55,7 @@ install_missing_packages() {
   local missing=() command_package command package
   for command_package in cmake:cmake ninja:ninja-build g++:g++ \
       x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix wine:wine \
-      node:nodejs npm:npm; do
+      node:nodejs npm:npm Xvfb:xvfb; do
     command=${command_package%%:*}
     package=${command_package#*:}
     command -v "$command" >/dev/null || missing+=("$package")
