@@ -136,7 +136,9 @@ stop_wineserver() {
 # the helper processes it brings up go to /dev/null, so that nothing Wine
 # leaves running holds a pipe of ours), creates the prefix when it is
 # missing and sets it up: Windows 10, and the profile folder redirected to
-# %PELLIDOR_PROFILE% so that each run can be given a data folder of its own.
+# %PELLIDOR_PROFILE% so that each run can be given a data folder of its own,
+# with the roaming application-data folder inside it, where Windows keeps it
+# (AppData\Roaming), so that a run's default launcher script lies there too.
 start_wine() {
   export WINEPREFIX=$wineprefix WINEDEBUG=-all
   step "preparing the Wine prefix ${wineprefix#"$repo"/}"
@@ -153,6 +155,9 @@ start_wine() {
   run_logged wine-profile wine reg add \
     'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' \
     /v "$profile_folder_id" /t REG_EXPAND_SZ /d '%PELLIDOR_PROFILE%' /f
+  run_logged wine-roaming wine reg add \
+    'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' \
+    /v AppData /t REG_EXPAND_SZ /d '%PELLIDOR_PROFILE%\AppData\Roaming' /f
   run_logged wine-ver wine cmd /c ver
   grep -q 'Windows 10\.' "$setup_logs/wine-ver.log" ||
     fail "Wine does not report Windows 10: $(cat "$setup_logs/wine-ver.log")"

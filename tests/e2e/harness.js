@@ -44,10 +44,11 @@ function wineBaseEnvironment() {
   return env;
 }
 
-// Runs a Windows program with scripts/wine-run. Wine's output goes to files,
-// never pipes: the helper processes Wine starts would inherit a pipe and
-// keep it open.
-function runUnderWine(args, env, outputDir, label = 'wine') {
+// Runs a Windows program with scripts/wine-run, in the Unix folder `cwd`
+// (Wine's current folder is the same folder on drive Z:). Wine's output goes
+// to files, never pipes: the helper processes Wine starts would inherit a pipe
+// and keep it open.
+function runUnderWine(args, env, outputDir, label = 'wine', cwd = undefined) {
   const stdoutPath = path.join(outputDir, `${label}-stdout.txt`);
   const stderrPath = path.join(outputDir, `${label}-stderr.txt`);
   const stdout = fs.openSync(stdoutPath, 'w');
@@ -55,6 +56,7 @@ function runUnderWine(args, env, outputDir, label = 'wine') {
   let result;
   try {
     result = spawnSync(wineRun, args, {
+      cwd,
       env,
       stdio: ['ignore', stdout, stderr],
       timeout: wineTimeoutMs,
@@ -157,10 +159,17 @@ class Sandbox {
     };
   }
 
-  /// Runs pellidor.exe once; returns its exit status and Wine's output.
+  /// The roaming application-data folder of the sandbox's profile folder
+  /// (scripts/lib.sh sets the prefix up so).
+  get roamingFolder() {
+    return path.join(this.profile, 'AppData', 'Roaming');
+  }
+
+  /// Runs pellidor.exe once, with the sandbox as its current folder (relative
+  /// paths are taken against it); returns its exit status and Wine's output.
   runPellidor(env = {}) {
     this.runs += 1;
-    return runUnderWine([pellidorExe], this.environment(env), this.root, `pellidor-${this.runs}`);
+    return runUnderWine([pellidorExe], this.environment(env), this.root, `pellidor-${this.runs}`, this.root);
   }
 
   /// Runs the tests' launcher script directly under the Windows node.exe,
