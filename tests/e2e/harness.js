@@ -8,7 +8,7 @@ const assert = require('assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { spawnSync } = require('child_process');
+const { spawn, spawnSync } = require('child_process');
 
 const repo = path.resolve(__dirname, '..', '..');
 const pellidorExe = process.env.PELLIDOR_EXE || path.join(repo, 'build', 'windows', 'pellidor.exe');
@@ -72,6 +72,29 @@ function runUnderWine(args, env, outputDir, label = 'wine', cwd = undefined) {
     stdout: fs.readFileSync(stdoutPath, 'utf8'),
     stderr: fs.readFileSync(stderrPath, 'utf8'),
   };
+}
+
+// Starts a Windows program with scripts/wine-run, as runUnderWine does, without
+// waiting for it; `exited` resolves with its exit status.
+function startUnderWine(args, env, outputDir, label, cwd = undefined) {
+  const stdout = fs.openSync(path.join(outputDir, `${label}-stdout.txt`), 'w');
+  const stderr = fs.openSync(path.join(outputDir, `${label}-stderr.txt`), 'w');
+  let child;
+  try {
+    child = spawn(wineRun, args, { cwd, env, stdio: ['ignore', stdout, stderr] });
+  } finally {
+    fs.closeSync(stdout);
+    fs.closeSync(stderr);
+  }
+  const exited = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => child.kill(), wineTimeoutMs);
+    child.on('error', reject);
+    child.on('exit', (status) => {
+      clearTimeout(timer);
+      resolve(status);
+    });
+  });
+  return { exited };
 }
 
 const logStamp = /^\d{4}-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01]) ([01]\d|2[0-3]):[0-5]\d:[0-5]\d\.\d{3} /;
@@ -172,6 +195,12 @@ class Sandbox {
     return runUnderWine([pellidorExe], this.environment(env), this.root, `pellidor-${this.runs}`, this.root);
   }
 
+  /// Starts pellidor.exe as runPellidor does, without waiting for it.
+  startPellidor(env = {}) {
+    this.runs += 1;
+    return startUnderWine([pellidorExe], this.environment(env), this.root, `pellidor-${this.runs}`, this.root);
+  }
+
   /// Runs the tests' launcher script directly under the Windows node.exe,
   /// with the same environment as a pellidor run.
   runScriptDirectly(scriptPath, env = {}) {
@@ -217,6 +246,8 @@ module.exports = {
   pellidorExe,
   repo,
   runUnderWine,
+  sleep,
+  startUnderWine,
   unixPath,
   wineBaseEnvironment,
   windowsNode,

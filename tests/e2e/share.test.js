@@ -9,7 +9,7 @@ const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 const { afterEach, beforeEach, test } = require('node:test');
-const { Sandbox, unixPath, windowsPath } = require('./harness');
+const { Sandbox, sleep, startUnderWine, unixPath, windowsNode, windowsPath } = require('./harness');
 
 let sandbox;
 let mailProgram;
@@ -217,3 +217,63 @@ test('a cancelled opening fails the share with a message naming the operation an
   assert.deepEqual(messages.slice(2), [launchingLine()]);
   await sandbox.waitForReport();
 });
+
+// Another run holds the record's temporary file (a node.exe under Wine plays
+// it). A holder that lets go soon after this run has reached the record is
+// waited for, and the share goes through; one that holds on past the wait
+// fails the share as any refusal does.
+async function waitFor(condition, what) {
+  const deadline = Date.now() + 60000;
+  while (!condition()) {
+    if (Date.now() > deadline) assert.fail(`waited 60 s for ${what}`);
+    await sleep(20);
+  }
+}
+
+for (const letsGo of [true, false]) {
+  test(`a holder of the temporary file that ${letsGo ? 'lets go' : 'holds on'}: the share ${
+    letsGo ? 'waits and goes through' : 'fails as any refusal does'}`, async () => {
+    const temporary = path.join(sandbox.dataFolder, 'pending-share.json.tmp');
+    fs.mkdirSync(sandbox.dataFolder, { recursive: true });
+    fs.writeFileSync(temporary, 'the other run\'s record');
+    const held = path.join(sandbox.root, 'held');
+    const release = path.join(sandbox.root, 'release');
+    const holder = startUnderWine(
+      [windowsNode, windowsPath(path.join(__dirname, 'hold-file.js')), windowsPath(temporary), windowsPath(held),
+        windowsPath(release)],
+      sandbox.environment(), sandbox.root, 'holder');
+    await waitFor(() => fs.existsSync(held), 'the holder to open the temporary file');
+
+    const file = sharedFile('a.txt', 'a.txt', Buffer.from('shared\n'));
+    const run = sandbox.startPellidor({
+      ...mailProgram,
+      PELLIDOR_STANDIN_ACTIVATION: windowsPath(sandbox.describeActivation({ kind: 2, title: 'T', items: [file.item] })),
+    });
+    if (letsGo) {
+      // The summary line comes right before the record is written.
+      await waitFor(() => sandbox.logMessages().some((m) => m.startsWith('share: ')), 'the summary line');
+      await sleep(300);
+      fs.writeFileSync(release, '');
+    }
+    assert.equal(await run.exited, 0);
+    fs.writeFileSync(release, '');
+    assert.equal(await holder.exited, 0);
+
+    const messages = sandbox.logMessages();
+    assert.equal(messages[1], 'share: title=1ch text=0ch url="" files=1');
+    if (letsGo) {
+      assert.deepEqual(messages.slice(2), ['pending-share.json written', launchingLine()]);
+      const { handoff } = await sandbox.waitForReport();
+      assert.equal(handoff.parsed.title, 'T');
+      assert.deepEqual(handoff.files.map((f) => f.sha256), [sha256(file.bytes)]);
+    } else {
+      assert.match(
+        messages[2],
+        /^share handling FAILED: pellidor::Failure: CreateFileW\(Z:\\[^\n]*\\\.quillon\\pending-share\.json\.tmp\): [^\n]* \(32\)\n/);
+      assert.deepEqual(messages.slice(3), [launchingLine()]);
+      const { handoff } = await sandbox.waitForReport();
+      assert.match(handoff.error, /ENOENT/, 'no record was written');
+      assert.equal(fs.readFileSync(temporary, 'utf8'), 'the other run\'s record');
+    }
+  });
+}
