@@ -56,7 +56,7 @@ install_missing_packages() {
   local missing=() command_package command package
   for command_package in cmake:cmake ninja:ninja-build g++:g++ \
       x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix wine:wine \
-      node:nodejs npm:npm; do
+      node:nodejs npm:npm Xvfb:xvfb; do
     command=${command_package%%:*}
     package=${command_package#*:}
     command -v "$command" >/dev/null || missing+=("$package")
@@ -151,7 +151,9 @@ stop_wineserver() {
 # that nothing Wine leaves running holds a pipe of ours), creates the prefix
 # when it is missing and sets it up: Windows 10, and the profile folder
 # redirected to %PELLIDOR_PROFILE% so that each run can be given a data folder
-# of its own. `label` keeps the logs of two prefixes apart.
+# of its own, with the roaming application-data folder inside it, where
+# Windows keeps it (AppData\Roaming), so that a run's default launcher script
+# lies there too. `label` keeps the logs of two prefixes apart.
 prepare_prefix() {
   local label=$1
   mkdir -p "$WINEPREFIX" "$setup_logs"
@@ -166,6 +168,9 @@ prepare_prefix() {
   run_logged "wine-profile-$label" wine reg add \
     'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' \
     /v "$profile_folder_id" /t REG_EXPAND_SZ /d '%PELLIDOR_PROFILE%' /f
+  run_logged "wine-roaming-$label" wine reg add \
+    'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' \
+    /v AppData /t REG_EXPAND_SZ /d '%PELLIDOR_PROFILE%\AppData\Roaming' /f
   run_logged "wine-ver-$label" wine cmd /c ver
   grep -q 'Windows 10\.' "$setup_logs/wine-ver-$label.log" ||
     fail "Wine does not report Windows 10: $(cat "$setup_logs/wine-ver-$label.log")"

@@ -11,7 +11,11 @@
 //   caller's thread, which may be blocked in Wait().
 // - A Task's result settles exactly once, with success or with the exception
 //   that left its body. An operation that fails rethrows its failure at the
-//   co_await; a cancelled one throws a Failure saying so.
+//   co_await; a cancelled one throws a Failure that names the operation, like
+//   every other failure: "OpenReadAsync(b.txt): The operation was canceled."
+// - A failure that is not a Failure has no call stack of its own; where it
+//   leaves a Task's body, on the thread that ran it, that stack is noted for
+//   its full text (NoteWhereCaught) before it travels to the waiting thread.
 #pragma once
 
 #include <condition_variable>
@@ -21,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -38,6 +43,12 @@ template <class T>
 class AsyncOperation {
  public:
   using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+  /// `operation`: the name that its failures are shown with, such as
+  /// u"GetTextAsync" or u"OpenReadAsync(b.txt)".
+  explicit AsyncOperation(std::u16string operation) : operation_(std::move(operation)) {}
+
+  const std::u16string& Operation() const { return operation_; }
 
   AsyncStatus Status() const {
     std::lock_guard lock(mutex_);
@@ -80,10 +91,10 @@ class AsyncOperation {
     switch (status_) {
       case AsyncStatus::Completed: return std::move(value_);
       case AsyncStatus::Error: std::rethrow_exception(failure_);
-      case AsyncStatus::Canceled: throw Failure(u"The operation was canceled.");
+      case AsyncStatus::Canceled: throw Failure(operation_ + u": The operation was canceled.");
       case AsyncStatus::Started: break;
     }
-    throw Failure(u"The operation has not finished.");
+    throw Failure(operation_ + u": The operation has not finished.");
   }
 
  private:
@@ -101,6 +112,7 @@ class AsyncOperation {
     if (handler) handler();
   }
 
+  const std::u16string operation_;
   mutable std::mutex mutex_;
   mutable std::condition_variable settled_;
   AsyncStatus status_ = AsyncStatus::Started;
@@ -112,9 +124,10 @@ class AsyncOperation {
 template <class T>
 using AsyncOp = std::shared_ptr<AsyncOperation<T>>;
 
+/// A new, unsettled operation named as its failures show it (see AsyncOperation).
 template <class T>
-AsyncOp<T> MakeAsync() {
-  return std::make_shared<AsyncOperation<T>>();
+AsyncOp<T> MakeAsync(std::u16string operation) {
+  return std::make_shared<AsyncOperation<T>>(std::move(operation));
 }
 
 /// Lets a coroutine co_await an AsyncOp<T>.
@@ -166,13 +179,16 @@ class Task {
       void await_resume() noexcept {}
     };
 
-    AsyncOp<void> state = MakeAsync<void>();
+    AsyncOp<void> state = MakeAsync<void>(u"Task");
     std::exception_ptr failure;
     Task get_return_object() { return Task(state); }
     std::suspend_never initial_suspend() noexcept { return {}; }
     FinalAwaiter final_suspend() noexcept { return {}; }
     void return_void() {}
-    void unhandled_exception() { failure = std::current_exception(); }
+    void unhandled_exception() {
+      failure = std::current_exception();
+      NoteWhereCaught(u"where it left a coroutine");
+    }
   };
 
   const AsyncOp<void>& Operation() const { return state_; }

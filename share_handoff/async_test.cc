@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "text.h"
 
 namespace pellidor {
 namespace {
@@ -94,7 +95,7 @@ class Completer {
 };
 
 TEST(AsyncTest, OperationFinishedBeforeTheAwaitIsTakenOnTheSameThread) {
-  auto op = MakeAsync<int>();
+  auto op = MakeAsync<int>(u"TestAsync");
   op->Complete(5);
   Trace trace;
   Task task = AwaitOne(op, trace);
@@ -105,7 +106,7 @@ TEST(AsyncTest, OperationFinishedBeforeTheAwaitIsTakenOnTheSameThread) {
 }
 
 TEST(AsyncTest, OperationFinishedLaterResumesOnTheCompletingThread) {
-  auto op = MakeAsync<int>();
+  auto op = MakeAsync<int>(u"TestAsync");
   Trace trace;
   Task task = AwaitOne(op, trace);
   // The task ran up to its await on the caller's thread and came back unsettled.
@@ -128,8 +129,8 @@ TEST(AsyncTest, OperationFinishedLaterResumesOnTheCompletingThread) {
 }
 
 TEST(AsyncTest, EachResumptionRunsOnTheThreadThatFinishedThatOperation) {
-  auto first = MakeAsync<int>();
-  auto second = MakeAsync<int>();
+  auto first = MakeAsync<int>(u"TestAsync");
+  auto second = MakeAsync<int>(u"TestAsync");
   Trace trace;
   Task task = AwaitTwo(first, second, trace);
 
@@ -156,7 +157,7 @@ TEST(AsyncTest, FailedOperationRethrowsTheVeryFailureAtTheAwait) {
 
   for (bool later : {false, true}) {
     SCOPED_TRACE(later ? "failed later" : "failed before the await");
-    auto op = MakeAsync<void>();
+    auto op = MakeAsync<void>(u"TestAsync");
     if (!later) op->Fail(failure);
     Trace trace;
     Task task = CatchFailure(op, trace);
@@ -171,19 +172,28 @@ TEST(AsyncTest, FailedOperationRethrowsTheVeryFailureAtTheAwait) {
   }
 }
 
-TEST(AsyncTest, ForeignFailureKeepsItsType) {
-  auto op = MakeAsync<void>();
+// A failure that is not a Failure keeps its type, and its full text names the
+// coroutine's end, where it was first caught, not the waiting thread.
+TEST(AsyncTest, ForeignFailureKeepsItsTypeAndIsNotedWhereItLeftTheBody) {
+  auto op = MakeAsync<void>(u"TestAsync");
   Trace trace;
   Task task = LetFailurePass(op, trace);
   Completer completer([op] { op->Fail(std::make_exception_ptr(std::runtime_error("foreign"))); });
-  EXPECT_THROW(task.Wait(), std::runtime_error);
+  try {
+    task.Wait();
+    ADD_FAILURE() << "Wait returned normally";
+  } catch (const std::runtime_error&) {
+    std::u16string full_text = DescribeCurrentException(u"by the waiting thread").full_text;
+    EXPECT_TRUE(full_text.starts_with(u"std::runtime_error: foreign\n  caught where it left a coroutine:\n  at "))
+        << Utf8Lenient(full_text);
+  }
   EXPECT_TRUE(trace.values.empty());
 }
 
 // A promise built from the coroutine's arguments would make a coroutine that
 // takes only an AsyncOp<void> settle that very operation.
 TEST(AsyncTest, TaskGivenOnlyAnOperationKeepsItsOwnResult) {
-  auto op = MakeAsync<void>();
+  auto op = MakeAsync<void>(u"TestAsync");
   Task task = AwaitOnly(op);
   EXPECT_NE(task.Operation().get(), op.get());
   EXPECT_FALSE(task.IsSettled());
@@ -192,25 +202,28 @@ TEST(AsyncTest, TaskGivenOnlyAnOperationKeepsItsOwnResult) {
   EXPECT_NO_THROW(task.Wait());
 }
 
-TEST(AsyncTest, CancelledOperationThrowsFailureSayingSo) {
+TEST(AsyncTest, CancelledOperationThrowsFailureNamingTheOperation) {
   for (bool later : {false, true}) {
-    SCOPED_TRACE(later ? "cancelled later" : "cancelled before the await");
-    auto op = MakeAsync<void>();
-    if (!later) op->Cancel();
-    Trace trace;
-    Task task = CatchFailure(op, trace);
-    if (later) {
-      Completer completer([op] { op->Cancel(); });
-      task.Wait();
+    for (const char16_t* name : {u"GetTextAsync", u"OpenReadAsync(b.txt)"}) {
+      SCOPED_TRACE(later ? "cancelled later" : "cancelled before the await");
+      auto op = MakeAsync<void>(name);
+      EXPECT_EQ(op->Operation(), name);
+      if (!later) op->Cancel();
+      Trace trace;
+      Task task = CatchFailure(op, trace);
+      if (later) {
+        Completer completer([op] { op->Cancel(); });
+        task.Wait();
+      }
+      EXPECT_EQ(op->Status(), AsyncStatus::Canceled);
+      EXPECT_NE(trace.caught_address, nullptr);
+      EXPECT_EQ(trace.caught_message, std::u16string(name) + u": The operation was canceled.");
     }
-    EXPECT_EQ(op->Status(), AsyncStatus::Canceled);
-    EXPECT_NE(trace.caught_address, nullptr);
-    EXPECT_EQ(trace.caught_message, u"The operation was canceled.");
   }
 }
 
 TEST(AsyncTest, CancellationThatLeavesTheBodyFailsTheTask) {
-  auto op = MakeAsync<void>();
+  auto op = MakeAsync<void>(u"GetStorageItemsAsync");
   Trace trace;
   Task task = LetFailurePass(op, trace);
   Completer completer([op] { op->Cancel(); });
@@ -218,7 +231,7 @@ TEST(AsyncTest, CancellationThatLeavesTheBodyFailsTheTask) {
     task.Wait();
     ADD_FAILURE() << "Wait returned normally";
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.Message(), u"The operation was canceled.");
+    EXPECT_EQ(failure.Message(), u"GetStorageItemsAsync: The operation was canceled.");
   }
   EXPECT_EQ(task.Operation()->Status(), AsyncStatus::Error);
 }
@@ -238,7 +251,7 @@ TEST(AsyncTest, BodyThrowingBeforeAnyAwaitSettlesTheTaskWithThatFailure) {
 }
 
 TEST(AsyncTest, BodyThrowingOnAnotherThreadReachesTheWaitingThread) {
-  auto op = MakeAsync<int>();
+  auto op = MakeAsync<int>(u"TestAsync");
   Task task = ThrowAfterAwait(op);
   EXPECT_FALSE(task.IsSettled());
   Completer completer([op] { op->Complete(3); });
@@ -266,7 +279,7 @@ TEST(AsyncTest, FrameIsDestroyedBeforeTheResultSettles) {
   };
   for (bool fails : {false, true}) {
     std::atomic<bool> destroyed{false};
-    auto op = MakeAsync<void>();
+    auto op = MakeAsync<void>(u"TestAsync");
     auto body = [](AsyncOp<void> awaited, SlowToDestroy, bool fail) -> Task {
       co_await awaited;
       if (fail) throw Failure(u"late failure");
@@ -283,7 +296,7 @@ TEST(AsyncTest, FrameIsDestroyedBeforeTheResultSettles) {
 }
 
 TEST(AsyncTest, TaskCanAwaitAnotherTask) {
-  auto op = MakeAsync<int>();
+  auto op = MakeAsync<int>(u"TestAsync");
   Trace inner_trace, outer_trace;
   Task outer = AwaitTask(AwaitOne(op, inner_trace), outer_trace);
   EXPECT_FALSE(outer.IsSettled());
@@ -295,19 +308,19 @@ TEST(AsyncTest, TaskCanAwaitAnotherTask) {
 }
 
 TEST(AsyncOperationTest, ResultBeforeSettlingIsAFailure) {
-  auto op = MakeAsync<std::u16string>();
+  auto op = MakeAsync<std::u16string>(u"GetTextAsync");
   try {
     op->Result();
     ADD_FAILURE() << "Result returned";
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.Message(), u"The operation has not finished.");
+    EXPECT_EQ(failure.Message(), u"GetTextAsync: The operation has not finished.");
   }
   op->Complete(u"text");
   EXPECT_EQ(op->Result(), u"text");
 }
 
 TEST(AsyncOperationTest, HandlerIsRefusedOnceSettled) {
-  auto op = MakeAsync<void>();
+  auto op = MakeAsync<void>(u"TestAsync");
   op->Complete();
   bool ran = false;
   EXPECT_FALSE(op->OnSettledIfPending([&] { ran = true; }));
@@ -316,7 +329,7 @@ TEST(AsyncOperationTest, HandlerIsRefusedOnceSettled) {
 }
 
 TEST(AsyncOperationTest, HandlerRunsOnceOnTheSettlingThread) {
-  auto op = MakeAsync<int>();
+  auto op = MakeAsync<int>(u"TestAsync");
   std::thread::id handler_thread;
   int runs = 0;
   ASSERT_TRUE(op->OnSettledIfPending([&] {
@@ -334,14 +347,14 @@ TEST(AsyncOperationDeathTest, SettlingTwiceEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        auto op = MakeAsync<int>();
+        auto op = MakeAsync<int>(u"TestAsync");
         op->Complete(1);
         op->Complete(2);
       },
       "");
   EXPECT_DEATH(
       {
-        auto op = MakeAsync<void>();
+        auto op = MakeAsync<void>(u"TestAsync");
         op->Cancel();
         op->Fail(std::make_exception_ptr(Failure(u"late")));
       },

@@ -36,8 +36,20 @@ struct FailureDescription {
   std::u16string full_text;
 };
 
-/// Call only inside a catch block.
-FailureDescription DescribeCurrentException();
+/// Describes the failure being handled; call only inside a catch block.
+/// `place` says where the caller caught it ("in Main"). A Failure's full text
+/// carries the call stack of where it was raised; any other failure has none
+/// of its own, so its full text carries the stack of the first place that
+/// caught it on its own thread: one noted earlier (NoteWhereCaught), or else
+/// this call's, labelled with that place.
+FailureDescription DescribeCurrentException(std::u16string_view place);
+
+/// For the failure being handled, when it is not a Failure and no place has
+/// been noted for it yet: notes the call stack here, labelled `place`, for
+/// its full text. Call only inside a catch block, on the thread where the
+/// failure is first caught, before it travels to another thread. Never
+/// throws: a note that cannot be made (memory exhausted) is left out.
+void NoteWhereCaught(std::u16string_view place) noexcept;
 
 /// Lines of "  at module+0xoffset" for the caller's stack; implemented per OS.
 std::u16string CaptureCallStack();

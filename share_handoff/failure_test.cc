@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "text.h"
@@ -33,7 +34,7 @@ FailureDescription DescribeThrown(Throw do_throw) {
   try {
     do_throw();
   } catch (...) {
-    return DescribeCurrentException();
+    return DescribeCurrentException(u"in the test");
   }
   ADD_FAILURE() << "nothing was thrown";
   return {};
@@ -104,11 +105,21 @@ class DiskFullError : public std::runtime_error {
   DiskFullError() : std::runtime_error("disk full") {}
 };
 
-TEST(DescribeCurrentExceptionTest, StandardExceptionsGiveTheirTypeAndWhat) {
+// The first line, then the label of the place that caught it and that
+// place's stack.
+void ExpectCaughtAt(const std::u16string& full_text, const std::u16string& first_line, const std::u16string& place) {
+  std::vector<std::u16string> lines = SplitLines(full_text);
+  ASSERT_GE(lines.size(), 3u) << Utf8Lenient(full_text);
+  EXPECT_EQ(lines[0], first_line);
+  EXPECT_EQ(lines[1], u"  caught " + place + u":");
+  for (size_t i = 2; i < lines.size(); ++i) EXPECT_TRUE(IsStackLine(lines[i])) << "line: " << Utf8Lenient(lines[i]);
+}
+
+TEST(DescribeCurrentExceptionTest, StandardExceptionsGiveTheirTypeWhatAndTheStackWhereCaught) {
   struct Case {
     const char* what;
     std::function<void()> do_throw;
-    std::u16string message, full_text;
+    std::u16string message, first_line;
   };
   const Case cases[] = {
       {"bad_alloc", [] { throw std::bad_alloc(); }, u"std::bad_alloc", u"std::bad_alloc: std::bad_alloc"},
@@ -116,29 +127,56 @@ TEST(DescribeCurrentExceptionTest, StandardExceptionsGiveTheirTypeAndWhat) {
        u"std::runtime_error: no \u00E9 here"},
       {"subclass", [] { throw DiskFullError(); }, u"disk full",
        u"pellidor::(anonymous namespace)::DiskFullError: disk full"},
+      {"library's own", [] { (void)std::u16string(u"ab").at(5); }, u"", u"std::out_of_range: "},
+      {"int", [] { throw 42; }, u"unknown failure", u"unknown exception: unknown failure"},
+      {"C string", [] { throw "a C string"; }, u"unknown failure", u"unknown exception: unknown failure"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FailureDescription description = DescribeThrown(c.do_throw);
-    EXPECT_EQ(description.message, c.message);
-    EXPECT_EQ(description.full_text, c.full_text);
+    if (!c.message.empty()) {
+      EXPECT_EQ(description.message, c.message);
+    }
+    EXPECT_FALSE(description.message.empty());
+    ExpectCaughtAt(description.full_text, c.first_line + (c.message.empty() ? description.message : u""),
+                   u"in the test");
   }
 }
 
-TEST(DescribeCurrentExceptionTest, LibraryThrownExceptionUsesItsOwnWording) {
-  FailureDescription description = DescribeThrown([] { (void)std::u16string(u"ab").at(5); });
-  EXPECT_FALSE(description.message.empty());
-  EXPECT_EQ(description.full_text, u"std::out_of_range: " + description.message);
+// The failure travels on (to a waiting thread, here through an
+// exception_ptr) after its first catch; the place that caught it first is
+// the one its full text names, whoever describes it later.
+TEST(DescribeCurrentExceptionTest, FirstPlaceNotedOnItsThreadIsTheOneNamed) {
+  std::exception_ptr travelling;
+  std::thread worker([&] {
+    try {
+      throw std::runtime_error("on the worker");
+    } catch (...) {
+      NoteWhereCaught(u"on the worker");
+      NoteWhereCaught(u"again on the worker");  // not the first: ignored
+      travelling = std::current_exception();
+    }
+  });
+  worker.join();
+  FailureDescription description = DescribeThrown([&] { std::rethrow_exception(travelling); });
+  ExpectCaughtAt(description.full_text, u"std::runtime_error: on the worker", u"on the worker");
+
+  // Another failure of the same type is another failure: caught afresh.
+  FailureDescription other = DescribeThrown([] { throw std::runtime_error("on the worker"); });
+  ExpectCaughtAt(other.full_text, u"std::runtime_error: on the worker", u"in the test");
 }
 
-TEST(DescribeCurrentExceptionTest, ForeignThrowIsStillDescribed) {
-  FailureDescription from_int = DescribeThrown([] { throw 42; });
-  EXPECT_EQ(from_int.message, u"unknown failure");
-  EXPECT_EQ(from_int.full_text, u"unknown exception: unknown failure");
-
-  FailureDescription from_text = DescribeThrown([] { throw "a C string"; });
-  EXPECT_EQ(from_text.message, u"unknown failure");
-  EXPECT_EQ(from_text.full_text, u"unknown exception: unknown failure");
+TEST(DescribeCurrentExceptionTest, FailureKeepsTheStackOfWhereItWasRaisedAndTakesNoNote) {
+  FailureDescription description = DescribeThrown([] {
+    try {
+      throw Failure(u"raised");
+    } catch (...) {
+      NoteWhereCaught(u"somewhere else");
+      throw;
+    }
+  });
+  EXPECT_EQ(description.full_text.find(u"caught"), std::u16string::npos) << Utf8Lenient(description.full_text);
+  EXPECT_TRUE(description.full_text.starts_with(u"pellidor::Failure: raised\n  at "));
 }
 
 TEST(CaptureCallStackTest, GivesModuleRelativeLines) {

@@ -82,7 +82,7 @@ class FakeStorageItem : public StorageItem {
   }
   AsyncOp<std::shared_ptr<InputStream>> OpenReadAsync() override {
     os_.Enter(u"OpenReadAsync", item_.name);
-    auto op = MakeAsync<std::shared_ptr<InputStream>>();
+    auto op = MakeAsync<std::shared_ptr<InputStream>>(u"OpenReadAsync(" + item_.name + u")");
     FakePlatform& os = os_;
     FakeItem item = item_;
     os_.Finish(op, u"OpenReadAsync", [&os, item]() -> std::shared_ptr<InputStream> {
@@ -126,14 +126,14 @@ class FakeDataView : public DataPackageView {
   }
   AsyncOp<std::u16string> GetTextAsync() override {
     os_.Enter(u"GetTextAsync");
-    auto op = MakeAsync<std::u16string>();
+    auto op = MakeAsync<std::u16string>(u"GetTextAsync");
     std::u16string text = os_.share.text.value_or(u"");
     os_.Finish(op, u"GetTextAsync", [text] { return text; });
     return op;
   }
   AsyncOp<std::shared_ptr<Uri>> GetWebLinkAsync() override {
     os_.Enter(u"GetWebLinkAsync");
-    auto op = MakeAsync<std::shared_ptr<Uri>>();
+    auto op = MakeAsync<std::shared_ptr<Uri>>(u"GetWebLinkAsync");
     std::optional<std::u16string> link = os_.share.link;
     FakePlatform& os = os_;
     os_.Finish(op, u"GetWebLinkAsync", [&os, link]() -> std::shared_ptr<Uri> {
@@ -144,7 +144,7 @@ class FakeDataView : public DataPackageView {
   }
   AsyncOp<StorageItems> GetStorageItemsAsync() override {
     os_.Enter(u"GetStorageItemsAsync");
-    auto op = MakeAsync<StorageItems>();
+    auto op = MakeAsync<StorageItems>(u"GetStorageItemsAsync");
     StorageItems items;
     for (const FakeItem& item : os_.share.items.value_or(std::vector<FakeItem>{}))
       items.push_back(std::make_shared<FakeStorageItem>(os_, item));
@@ -453,7 +453,7 @@ std::unique_ptr<OutputFile> FakePlatform::CreateNewFile(const std::u16string& pa
 
 AsyncOp<void> FakePlatform::CopyAsync(std::shared_ptr<InputStream> input, std::shared_ptr<OutputFile> output) {
   Enter(u"CopyAsync");
-  auto op = MakeAsync<void>();
+  auto op = MakeAsync<void>(u"CopyAsync");
   Finish(op, u"CopyAsync", [input, output] {
     char buffer[7];  // small, so that a copy takes several reads and writes
     for (size_t n; (n = input->Read(buffer, sizeof buffer)) != 0;) output->Write(buffer, n);

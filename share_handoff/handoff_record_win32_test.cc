@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -188,27 +191,40 @@ TEST_F(HandoffRecordWin32Test, TemporaryNameTakenByAFolderFailsItsCreation) {
 }
 
 // The first writer, simulated by hand between its write and its move, holds
-// the temporary file as the real writer does; the second one must fail
-// rather than truncate it, and the first then completes its record.
-TEST_F(HandoffRecordWin32Test, SecondWriterFailsWhileTheFirstHoldsTheTemporaryFile) {
+// the temporary file as the real writer does. The second one must not
+// truncate it: it waits until the first has moved its record and let go,
+// then writes its own, so both shares are handed over, one after the other.
+TEST_F(HandoffRecordWin32Test, SecondWriterWaitsWhileTheFirstHoldsTheTemporaryFile) {
   std::optional<std::string> earlier = WriteEarlierRecord();
   const std::string first_record = R"({"title":"first writer","text":"","url":"","files":[],"writtenAt":1})";
+  std::future<std::u16string> second;
   {
     Handle first = Open(temporary_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS);
     ASSERT_TRUE(first.IsOpen());
     ASSERT_TRUE(WriteBytes(first.Get(), first_record.substr(0, 20)));
 
-    std::u16string message = FailureMessage([] { Program::WritePendingShare(u"second writer", u"", u"", {}); });
-    ExpectFailure(message, u"CreateFileW", temporary_, {ERROR_SHARING_VIOLATION});
+    second = std::async(std::launch::async, [] {
+      try {
+        Program::WritePendingShare(u"second writer", u"", u"", {});
+      } catch (const Failure& failure) {
+        return failure.Message();
+      }
+      return std::u16string();
+    });
+    // The second writer has begun, and waits while the first writes on.
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     EXPECT_EQ(ReadWhole(record_), earlier);
 
     ASSERT_TRUE(WriteBytes(first.Get(), first_record.substr(20)));
+    // Moved and let go at once, as the real writer does: under Wine the
+    // second writer's move would fail while the moved record is still open.
     ASSERT_TRUE(MoveFileExW(Wide(temporary_), Wide(record_), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
         << GetLastError();
-    // Moved but not yet closed: a reader already gets the whole new record.
-    EXPECT_EQ(ReadWhole(record_), first_record);
   }
-  EXPECT_EQ(ReadWhole(record_), first_record);
+  EXPECT_EQ(Narrow(second.get()), "");
+  std::optional<std::string> last = ReadWhole(record_);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_TRUE(last->starts_with(R"({"title":"second writer",)")) << *last;
 }
 
 // Writers race through the whole writer while a reader keeps reading the
@@ -254,16 +270,28 @@ TEST_F(HandoffRecordWin32Test, RacingWritersNeverLeaveATornRecord) {
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(whole(*first));
 
+  // The reader opens the record as the mail program does (node's default:
+  // sharing read, write and delete). Its reads are counted per round of
+  // writes; a refused open is counted, not skipped, so that a writer which
+  // kept readers out could not pass for one that never tears a record.
+  struct RoundReads {
+    std::atomic<int> attempts{0}, whole{0}, refused{0};
+  };
+  constexpr int kMinAttemptsPerRound = 3;
+  std::vector<RoundReads> reads(kRounds);
+  std::atomic<int> round{0};
   std::atomic<bool> writing{true};
-  std::atomic<int> whole_reads{0};
   std::vector<std::string> torn;
   std::set<std::string> titles_read;
   std::thread reader([&] {
     while (writing) {
+      RoundReads& counts = reads[round.load()];
       std::optional<std::string> bytes = ReadWhole(record_);
-      if (!bytes) continue;
-      if (whole(*bytes)) {
-        ++whole_reads;
+      ++counts.attempts;
+      if (!bytes) {
+        ++counts.refused;
+      } else if (whole(*bytes)) {
+        ++counts.whole;
         titles_read.insert(title_in(*bytes));
       } else if (torn.size() < 3) {
         torn.push_back(bytes->substr(0, 200));
@@ -275,10 +303,11 @@ TEST_F(HandoffRecordWin32Test, RacingWritersNeverLeaveATornRecord) {
   std::vector<std::u16string> unexpected_failures;
   std::atomic<int> written{0};
   std::set<std::string> titles_written = {Narrow(title(0, 0))};
-  std::vector<std::thread> writers;
-  for (int w = 0; w < kWriters; ++w) {
-    writers.emplace_back([&, w] {
-      for (int r = 0; r < kRounds; ++r) {
+  for (int r = 0; r < kRounds; ++r) {
+    round = r;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
         try {
           Program::WritePendingShare(title(w, r), text(w, r), u"", {});
           ++written;
@@ -296,17 +325,27 @@ TEST_F(HandoffRecordWin32Test, RacingWritersNeverLeaveATornRecord) {
             unexpected_failures.push_back(m);
           }
         }
-      }
-    });
+      });
+    }
+    for (std::thread& t : writers) t.join();
+    // The round ends only when the reader has had its tries in it.
+    for (int wait = 0; wait < 10000 && reads[r].attempts < kMinAttemptsPerRound; ++wait) Sleep(1);
   }
-  for (std::thread& t : writers) t.join();
   writing = false;
   reader.join();
 
+  int attempts = 0, refused = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    attempts += reads[r].attempts;
+    refused += reads[r].refused;
+    EXPECT_GT(reads[r].whole.load(), 0) << "round " << r << ": no whole read in " << reads[r].attempts.load()
+                                        << " attempts, " << reads[r].refused.load() << " refused";
+  }
+  std::printf("reader: %d attempts, %d refused opens, %d writes of %d succeeded\n", attempts, refused,
+              written.load(), kWriters * kRounds);
   EXPECT_TRUE(torn.empty()) << "torn record read: " << torn.front();
   EXPECT_TRUE(unexpected_failures.empty()) << Narrow(unexpected_failures.front());
   EXPECT_GT(written.load(), 0);
-  EXPECT_GT(whole_reads.load(), 0);
   std::optional<std::string> last = ReadWhole(record_);
   ASSERT_TRUE(last.has_value());
   EXPECT_TRUE(whole(*last));

@@ -1,22 +1,11 @@
-// The entry point of pellidor.exe: makes the main thread a single-threaded
-// apartment, joins the process to the multithreaded one, hands the real
-// platform to the program and runs it.
-#include <windows.h>
-#include <objbase.h>
-
+// The entry point of pellidor.exe: runs the program over the real platform on
+// the main thread, made a single-threaded apartment first.
+// platform_win32.h first: it takes back the method names that windows.h makes macros.
 #include "platform_win32.h"
-#include "program.h"
+
+#include "entry_win32.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  // A failure here leaves nothing to report it with yet; the program runs on
-  // and finds out when an apartment-bound call fails.
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  // Windows completes the share's operations on pool threads, and the share
-  // intake goes on there, making Windows Runtime calls of its own: every such
-  // thread must be in the multithreaded apartment.
-  CO_MTA_USAGE_COOKIE mta_usage = nullptr;
-  CoIncrementMTAUsage(&mta_usage);
   static pellidor::Win32Platform platform;
-  pellidor::Program::UsePlatform(platform);
-  return pellidor::Program::Main();
+  return pellidor::RunInSingleThreadedApartment(platform);
 }

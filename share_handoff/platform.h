@@ -140,9 +140,10 @@ class Platform {
   /// Writes the bytes to `temporary` (created or truncated) and moves it over
   /// `target` with MoveFileExW (replace existing, copy allowed), holding the
   /// temporary file open, shared for reading and the move only, until it has moved:
-  /// a second writer using the same temporary name then fails instead of
-  /// truncating it under the first one's move, so `target` is always one
-  /// whole file. On failure `target` is unchanged.
+  /// a second writer using the same temporary name cannot truncate it under
+  /// the first one's move, so `target` is always one whole file. A temporary
+  /// file held so (a sharing or lock violation) is waited for, about 2 s at
+  /// most, then the creation fails. On failure `target` is unchanged.
   virtual void ReplaceFileWhole(const std::u16string& temporary, const std::u16string& target,
                                 std::string_view bytes) = 0;
   /// Creates a new file, read and write, shared with nobody; null when a file

@@ -86,6 +86,28 @@ void WriteAll(HANDLE file, const char* data, size_t size, std::u16string_view pa
   }
 }
 
+// Another run writing its record holds the temporary file from its creation
+// to its move, a matter of milliseconds; waiting for it to let go keeps this
+// share rather than losing it to that brief overlap. The wait is bounded, so a
+// holder that never lets go still fails the share, as any other refusal does.
+UniqueHandle CreateTemporaryOnceItsHolderLetsGo(const std::u16string& path) {
+  constexpr ULONGLONG kMaxWaitMs = 2000;
+  constexpr DWORD kLongestPauseMs = 50;
+  const ULONGLONG start = GetTickCount64();
+  for (DWORD pause = 1;; pause = std::min(pause * 2, kLongestPauseMs)) {
+    // Shared for reading and the move only: a second writer must not
+    // truncate this file between our write and our move, while a reader of
+    // the moved record is not kept out.
+    UniqueHandle file(CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.IsOpen()) return file;
+    DWORD error = GetLastError();
+    bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    if (!held || GetTickCount64() - start >= kMaxWaitMs) throw SystemFailure(u"CreateFileW", path, error);
+    Sleep(pause);
+  }
+}
+
 void MoveFileReplacing(const std::u16string& from, const std::u16string& to) {
   if (!MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
     throw LastErrorFailure(u"MoveFileExW", from + u" -> " + to);
@@ -312,11 +334,9 @@ void Win32Platform::AppendToFile(const std::u16string& path, const std::string& 
 
 void Win32Platform::ReplaceFileWhole(const std::u16string& temporary, const std::u16string& target,
                                      std::string_view bytes) {
-  // Held open until moved, shared for reading and the move only: a second
-  // writer of the same temporary name fails at its open instead of
-  // truncating this file between our write and our move, while a reader of
-  // the moved record is not kept out.
-  UniqueHandle file = OpenFile(temporary, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS);
+  // Held open until moved: a second writer of the same temporary name waits
+  // at its creation instead of truncating this file under our move.
+  UniqueHandle file = CreateTemporaryOnceItsHolderLetsGo(temporary);
   WriteAll(file.Get(), bytes.data(), bytes.size(), temporary);
   MoveFileReplacing(temporary, target);
   file.Close(target);
@@ -338,7 +358,7 @@ std::unique_ptr<OutputFile> Win32Platform::CreateNewFile(const std::u16string& p
 
 AsyncOp<void> Win32Platform::CopyAsync(std::shared_ptr<InputStream> input,
                                        std::shared_ptr<OutputFile> output) {
-  AsyncOp<void> operation = MakeAsync<void>();
+  AsyncOp<void> operation = MakeAsync<void>(u"CopyAsync");
   RunOnPool([operation, input = std::move(input), output = std::move(output)] {
     try {
       CopyToEnd(*input, *output);

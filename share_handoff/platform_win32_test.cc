@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -92,6 +94,29 @@ TEST(CallStackTest, FailureCarriesTheStackOfItsThrower) {
   Failure failure = SystemFailure(u"Op", u"", 1);
   EXPECT_TRUE(failure.CallStack().starts_with(u"  at win32_tests.exe+0x"))
       << Narrow(failure.CallStack());
+}
+
+Task AwaitThenRunOutOfMemory(AsyncOp<void> op) {
+  co_await op;
+  throw std::bad_alloc();
+}
+
+// Under Wine the stack is walked on a pool thread, inside the coroutine's
+// handler, and still names this module.
+TEST(CallStackTest, ForeignFailureLeavingACoroutineOnAPoolThreadCarriesThatStack) {
+  Win32Platform os;
+  AsyncOp<void> op = MakeAsync<void>(u"TestAsync");
+  Task task = AwaitThenRunOutOfMemory(op);
+  os.RunOnPool([op] { op->Complete(); });
+  try {
+    task.Wait();
+    ADD_FAILURE() << "Wait returned normally";
+  } catch (const std::bad_alloc&) {
+    std::u16string full_text = DescribeCurrentException(u"in the test").full_text;
+    EXPECT_TRUE(full_text.starts_with(u"std::bad_alloc: std::bad_alloc\n  caught where it left a coroutine:\n"
+                                      u"  at win32_tests.exe+0x"))
+        << Narrow(full_text);
+  }
 }
 
 // ---- Environment and clock --------------------------------------------------------
@@ -316,22 +341,48 @@ TEST_F(Win32PlatformTest, ReplaceFileWholeUnderWineFailsWhileTheTargetIsOpen) {
   }
 }
 
-TEST_F(Win32PlatformTest, ReplaceFileWholeFailsWhileAnotherWriterHoldsTheTemporary) {
-  MakeFile(At(u"pending-share.json"), "first record");
-  MakeFile(At(u"pending-share.json.tmp"), "the other writer's record");
-  {
-    // The other writer, between its write and its move.
-    Handle other =
-        Open(At(u"pending-share.json.tmp"), GENERIC_WRITE, FILE_SHARE_DELETE, OPEN_EXISTING);
-    ASSERT_TRUE(other.IsOpen());
-    ExpectSystemMessage(FailureMessage([&] {
-                          os_.ReplaceFileWhole(At(u"pending-share.json.tmp"),
-                                               At(u"pending-share.json"), "second record");
-                        }),
-                        u"CreateFileW", At(u"pending-share.json.tmp"), ERROR_SHARING_VIOLATION);
+// Another writer between its write and its move holds the temporary file,
+// shared for deletion only. Creating it again is refused meanwhile; the
+// writer waits for the holder to let go, and gives up after about 2 s.
+TEST_F(Win32PlatformTest, ReplaceFileWholeWaitsBrieflyForAHolderOfTheTemporary) {
+  const std::u16string temporary = At(u"pending-share.json.tmp");
+  const std::u16string target = At(u"pending-share.json");
+  struct Case {
+    const char* holder;
+    std::optional<DWORD> holds_ms;  // nullopt: for longer than the writer waits
+  };
+  const Case cases[] = {{"lets go at once", 0}, {"lets go after 300 ms", 300}, {"never lets go", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    MakeFile(target, "first record");
+    MakeFile(temporary, "the other writer's record");
+    std::unique_ptr<Handle> other(new Handle(Open(temporary, GENERIC_WRITE, FILE_SHARE_DELETE, OPEN_EXISTING)));
+    ASSERT_TRUE(other->IsOpen());
+    std::thread holder;
+    if (c.holds_ms) {
+      holder = std::thread([&other, ms = *c.holds_ms] {
+        Sleep(ms);
+        other.reset();
+      });
+    }
+    std::u16string message;
+    try {
+      os_.ReplaceFileWhole(temporary, target, "second record");
+    } catch (const Failure& failure) {
+      message = failure.Message();
+    }
+    if (holder.joinable()) holder.join();
+    if (c.holds_ms) {
+      EXPECT_EQ(message, u"");
+      EXPECT_EQ(ReadWhole(target), "second record");
+      EXPECT_EQ(os_.ProbePath(temporary), PathKind::Absent);
+    } else {
+      ExpectSystemMessage(message, u"CreateFileW", temporary, ERROR_SHARING_VIOLATION);
+      EXPECT_EQ(ReadWhole(target), "first record");
+      other.reset();
+      EXPECT_EQ(ReadWhole(temporary), "the other writer's record");  // not truncated
+    }
   }
-  EXPECT_EQ(ReadWhole(At(u"pending-share.json.tmp")), "the other writer's record");
-  EXPECT_EQ(ReadWhole(At(u"pending-share.json")), "first record");
 }
 
 TEST_F(Win32PlatformTest, ReplaceFileWholeOverAFolderLeavesTheTemporary) {

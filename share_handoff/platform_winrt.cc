@@ -188,7 +188,7 @@ class CompletionHandler final : public abi::Implements<abi::IAsyncOperationCompl
 template <class Value, class Result>
 AsyncOp<Value> Await(ComPtr<abi::IAsyncOperation<Result>> operation, std::u16string name,
                      typename CompletionHandler<Result, Value>::Convert convert) {
-  AsyncOp<Value> target = MakeAsync<Value>();
+  AsyncOp<Value> target = MakeAsync<Value>(name);
   auto handler = ComPtr<CompletionHandler<Result, Value>>::Adopt(
       new CompletionHandler<Result, Value>(target, name, std::move(convert)));
   Check(operation->put_Completed(handler.Get()), name);

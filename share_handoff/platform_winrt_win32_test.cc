@@ -482,6 +482,8 @@ TEST_F(WinrtBindingTest, CancelledOperationsEndCanceled) {
   auto open = Await(view->GetStorageItemsAsync())[0]->OpenReadAsync();
   open->Wait();
   EXPECT_EQ(open->Status(), AsyncStatus::Canceled);
+  EXPECT_EQ(FailureMessage([&] { text->Result(); }), u"GetTextAsync: The operation was canceled.");
+  EXPECT_EQ(FailureMessage([&] { open->Result(); }), u"OpenReadAsync(a.txt): The operation was canceled.");
 
   auto reading = View(R"({"kind": 2, "items": [{"name": "a.txt", "file": )" + Json(u"a.txt") +
                       R"(}], "cancel": ["ReadAsync"]})");

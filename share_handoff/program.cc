@@ -22,7 +22,7 @@ int32_t Program::Main() {
     try {
       args = Os().GetActivatedEventArgs();
     } catch (...) {
-      query_failure = DescribeCurrentException().message;
+      query_failure = DescribeCurrentException(u"in Main").message;
       args = nullptr;
     }
 
@@ -37,7 +37,7 @@ int32_t Program::Main() {
       try {
         HandleShare(args->AsShareTarget()).Wait();
       } catch (...) {
-        FailureDescription failure = DescribeCurrentException();
+        FailureDescription failure = DescribeCurrentException(u"in Main");
         Log(u"share handling FAILED: " + failure.full_text);
         ShowError(u"Share to quillon failed:\n" + failure.message);
       }
@@ -45,7 +45,7 @@ int32_t Program::Main() {
     LaunchDaemon(share_road);
     return 0;
   } catch (...) {
-    FailureDescription failure = DescribeCurrentException();
+    FailureDescription failure = DescribeCurrentException(u"in Main");
     Log(u"FAILED: " + failure.full_text);
     try {
       ShowError(u"Share to quillon failed:\n" + failure.message);

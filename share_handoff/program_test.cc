@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -488,6 +491,58 @@ TEST(OuterGuardTest, MissingMessageBoxStillEndsWithExitCodeOne) {
   }
 }
 
+// ---- Failures that are not the program's own ------------------------------------
+
+// Throws std::bad_alloc, a failure without a call stack of its own, from one
+// operation.
+class BadAllocAt : public FakePlatform {
+ public:
+  explicit BadAllocAt(std::u16string operation) : operation_(std::move(operation)) {}
+  std::unique_ptr<OutputFile> CreateNewFile(const std::u16string& path) override {
+    if (operation_ == u"CreateNewFile") throw std::bad_alloc();
+    return FakePlatform::CreateNewFile(path);
+  }
+  void StartProcess(const std::u16string& program, const std::u16string& command_line,
+                    const std::u16string& working_folder) override {
+    if (operation_ == u"StartProcess") throw std::bad_alloc();
+    FakePlatform::StartProcess(program, command_line, working_folder);
+  }
+
+ private:
+  std::u16string operation_;
+};
+
+TEST(ForeignFailureTest, FullTextCarriesTheStackOfWhereItWasFirstCaught) {
+  struct Case {
+    const char* what;
+    std::u16string operation;
+    std::u16string line;  // collapsed as CollapsedTimeline shows it
+    int32_t exit_code;
+  };
+  const Case cases[] = {
+      // In the intake, after a wait: it leaves the coroutine on a pool thread.
+      {"in the share intake", u"CreateNewFile",
+       u"log: share handling FAILED: std::bad_alloc: std::bad_alloc\n  caught where it left a coroutine:\n<stack>", 0},
+      {"in the launch", u"StartProcess", u"log: FAILED: std::bad_alloc: std::bad_alloc\n  caught in Main:\n<stack>", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BadAllocAt os(c.operation);
+    Program::UsePlatform(os);
+    InstallMailProgram(os);
+    os.activation_kind = kShareTargetKind;
+    os.share.items = std::vector<FakeItem>{{u"a.txt", false, "abc"}};
+    os.share.completion = Completion::Later;
+
+    EXPECT_EQ(Program::Main(), c.exit_code);
+
+    std::vector<std::u16string> timeline = CollapsedTimeline(os);
+    EXPECT_NE(std::find(timeline.begin(), timeline.end(), c.line), timeline.end())
+        << Utf8Lenient(os.timeline().size() > 1 ? os.timeline()[1] : u"");
+    EXPECT_NE(std::find(timeline.begin(), timeline.end(), u"box: " + kBoxPrefix + u"std::bad_alloc"), timeline.end());
+  }
+}
+
 // ---- Data folder ----------------------------------------------------------------
 
 TEST(QuillonDirTest, ProfileFolderThenUserProfileThenRelative) {
@@ -605,25 +660,17 @@ TEST_F(ProgramTest, MessageIsWrittenUnchangedAsUtf8) {
   }
 }
 
-TEST_F(ProgramTest, TimeStampIsCutNeverRounded) {
-  struct Case {
-    LocalTime time;
-    std::string stamp;
-  };
-  const Case cases[] = {
-      {{2025, 1, 2, 9, 5, 3, 999}, "2025-01-02 09:05:03.999"},
-      {{2025, 12, 31, 23, 59, 59, 999}, "2025-12-31 23:59:59.999"},
-      {{2026, 3, 4, 0, 0, 0, 0}, "2026-03-04 00:00:00.000"},
-      {{2025, 10, 26, 2, 59, 0, 50}, "2025-10-26 02:59:00.050"},
-  };
-  std::string expected;
-  for (const Case& c : cases) {
-    os.local_time = c.time;
+// Each line reads the clock afresh: a clock set back (the end of daylight
+// saving) gives later lines earlier stamps, and nothing corrects or sorts
+// them. The stamp's form, milliseconds included, is the formatting table's
+// (TimeFormatTest); the platform's clock gives whole milliseconds.
+TEST_F(ProgramTest, EachLineTakesTheClockAsItStandsEvenWhenItGoesBack) {
+  const LocalTime times[] = {{2025, 10, 26, 2, 59, 59, 999}, {2025, 10, 26, 2, 0, 0, 1}, {2025, 10, 26, 2, 0, 0, 0}};
+  for (const LocalTime& time : times) {
+    os.local_time = time;
     Program::Log(u"tick");
-    expected += c.stamp + " tick\r\n";
   }
-  // Later lines may carry earlier times: nothing is corrected or sorted.
-  EXPECT_EQ(LogBytes(), expected);
+  EXPECT_EQ(LogBytes(), "2025-10-26 02:59:59.999 tick\r\n2025-10-26 02:00:00.001 tick\r\n2025-10-26 02:00:00.000 tick\r\n");
 }
 
 TEST_F(ProgramTest, LineWithAnUnpairedSurrogateIsLostAndTheNextIsWritten) {

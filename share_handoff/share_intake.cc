@@ -28,11 +28,26 @@ bool Contains(DataPackageView& data, StandardDataFormat format) {
   return data.Contains(Program::Os().StandardDataFormatId(format));
 }
 
+bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// The length of the scheme that the text begins with (a letter, then
+// letters, digits, "+", "-" or "."), or 0 when it begins with none.
+size_t SchemeLength(std::u16string_view text) {
+  if (text.empty() || !IsAsciiLetter(text[0])) return 0;
+  size_t end = 1;
+  while (end < text.size() && (IsAsciiLetter(text[end]) || (text[end] >= u'0' && text[end] <= u'9') ||
+                               text[end] == u'+' || text[end] == u'-' || text[end] == u'.'))
+    ++end;
+  return end;
+}
+
 // The log gets the link without the password of its user-info part; the
-// record keeps the link as shared, since the mail program needs it.
+// record keeps the link as shared, since the mail program needs it. Only a
+// link that begins with its scheme and "://" has such a part; a "://" further
+// on (in a mailto: link's body, say) is plain text.
 std::u16string WithoutPassword(const std::u16string& url) {
-  size_t scheme_end = url.find(u"://");
-  if (scheme_end == std::u16string::npos) return url;
+  size_t scheme_end = SchemeLength(url);
+  if (scheme_end == 0 || url.compare(scheme_end, 3, u"://") != 0) return url;
   size_t authority = scheme_end + 3;
   size_t authority_end = url.find_first_of(u"/?#", authority);
   if (authority_end == std::u16string::npos) authority_end = url.size();
@@ -55,13 +70,18 @@ bool IsDeviceName(std::u16string_view base) {
   return port && ((digit >= u'0' && digit <= u'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3);
 }
 
-// A shared name comes from outside. Windows drops trailing dots and spaces
-// and reads device names (CON, nul.txt, COM1) as devices, so such a name would
-// land elsewhere than the path listed for it; it is changed just enough to
-// name an ordinary file in the staging folder. Other names pass unchanged.
-std::u16string AsOrdinaryFileName(std::u16string name) {
-  if (name.empty()) return u"_";
-  for (size_t i = name.size(); i > 0 && (name[i - 1] == u'.' || name[i - 1] == u' '); --i) name[i - 1] = u'_';
+// A shared name comes from outside. Windows drops a trailing run of dots and
+// spaces and reads device names (CON, nul.txt, COM1) as devices, so such a
+// name would land elsewhere than the path listed for it. An unpaired surrogate
+// names no file that the record could list: the record's UTF-8 turns it into
+// U+FFFD, and Wine refuses it outright. Each is changed just enough to name an
+// ordinary file in the staging folder; other names pass unchanged.
+std::u16string AsOrdinaryFileName(std::u16string_view safe_name) {
+  if (safe_name.empty()) return u"_";
+  std::u16string name = ReplaceUnpairedSurrogates(safe_name, u'_');
+  // Only the last character: once it is no dot or space, nothing before it
+  // is trailing any more.
+  if (name.back() == u'.' || name.back() == u' ') name.back() = u'_';
   std::u16string_view base = std::u16string_view(name).substr(0, name.find(u'.'));
   while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
   if (IsDeviceName(base)) name.insert(0, 1, u'_');

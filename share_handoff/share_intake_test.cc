@@ -210,6 +210,16 @@ TEST_F(ShareIntakeTest, PasswordOfTheLinkIsMaskedInTheLogButKeptInTheRecord) {
            {u"https://host/path@x:y", u"https://host/path@x:y"},
            {u"https://user:@host/", u"https://user:@host/"},
            {u"mailto:someone@example.com", u"mailto:someone@example.com"},
+           // A "://" that does not follow the link's own scheme is no authority.
+           {u"mailto:a@b.c?body=https://x:y@z/", u"mailto:a@b.c?body=https://x:y@z/"},
+           {u"urn:x://u:p@h/", u"urn:x://u:p@h/"},
+           {u" https://u:p@h/", u" https://u:p@h/"},
+           {u"1ttp://u:p@h/", u"1ttp://u:p@h/"},
+           {u"://u:p@h/", u"://u:p@h/"},
+           {u"ht_tp://u:p@h/", u"ht_tp://u:p@h/"},
+           {u"web+app.v-2://u:p@h/", u"web+app.v-2://u:***@h/"},
+           {u"HTTPS://U:P@H/", u"HTTPS://U:***@H/"},
+           {u"s3://key:se:cret@bucket", u"s3://key:***@bucket"},
        }) {
     FakePlatform one;
     Program::UsePlatform(one);
@@ -402,8 +412,12 @@ TEST_F(ShareIntakeTest, RequiredWaitsThatFailOrAreCancelledEndTheIntake) {
         message = failure.Message();
       }
       one.DrainPool();
-      std::u16string expected = completion == Completion::Cancel ? u"The operation was canceled." : u"Injected fault.";
-      EXPECT_NE(message.find(expected), std::u16string::npos) << U8(operation) << ": " << U8(message);
+      if (completion == Completion::Cancel) {
+        std::u16string named = operation == std::u16string(u"OpenReadAsync") ? u"OpenReadAsync(a.txt)" : operation;
+        EXPECT_EQ(message, named + u": The operation was canceled.");
+      } else {
+        EXPECT_NE(message.find(u"Injected fault."), std::u16string::npos) << U8(operation) << ": " << U8(message);
+      }
       EXPECT_TRUE(one.LogMessages().empty()) << U8(operation);
       EXPECT_FALSE(one.FileBytes(kRecord)) << U8(operation);
       EXPECT_FALSE(one.Called(u"ReportCompleted")) << U8(operation);
@@ -435,32 +449,64 @@ TEST_F(ShareIntakeTest, TakenNamesNeverReplaceAnEarlierCopy) {
     EXPECT_NE(record.find(listed), std::string::npos) << listed;
 }
 
+// Each case is one share: the items' names and the file names of their copies,
+// in order; every copy gets distinct bytes, so each lands where it is listed.
 TEST_F(ShareIntakeTest, NamesWindowsWouldReadAsAnotherPlaceOrADeviceStayInsideTheFolder) {
   struct Case {
-    std::u16string shared, stored;
+    std::vector<std::u16string> shared, stored;
   };
-  for (const Case& c : std::vector<Case>{{u".", u"_"},
-                                         {u"..", u"__"},
-                                         {u"", u"_"},
-                                         {u"CON", u"_CON"},
-                                         {u"nul.txt", u"_nul.txt"},
-                                         {u"nul.txt.bak", u"_nul.txt.bak"},
-                                         {u"com1", u"_com1"},
-                                         {u"CONIN$", u"_CONIN$"},
-                                         {u"LPT\u00B9.x", u"_LPT\u00B9.x"},
-                                         {u"aux .log", u"_aux .log"},
-                                         {u"a.", u"a_"},
-                                         {u"b .. ", u"b____"},
-                                         {u"console.txt", u"console.txt"},
-                                         {u"com10", u"com10"}}) {
+  const std::u16string lone_high{u'a', 0xD800, u'.', u't', u'x', u't'};
+  const Case cases[] = {
+      {{u"."}, {u"_"}},
+      {{u".."}, {u"._"}},
+      {{u""}, {u"_"}},
+      {{u"CON"}, {u"_CON"}},
+      {{u"nul.txt"}, {u"_nul.txt"}},
+      {{u"nul.txt.bak"}, {u"_nul.txt.bak"}},
+      {{u"com1"}, {u"_com1"}},
+      {{u"CONIN$"}, {u"_CONIN$"}},
+      {{u"LPT\u00B9.x"}, {u"_LPT\u00B9.x"}},
+      {{u"aux .log"}, {u"_aux .log"}},
+      {{u"console.txt"}, {u"console.txt"}},
+      {{u"com10"}, {u"com10"}},
+      // A trailing run of dots and spaces: its last character is enough.
+      {{u"a."}, {u"a_"}},
+      {{u"notes  "}, {u"notes _"}},
+      {{u"b . ."}, {u"b . _"}},
+      {{u"..."}, {u".._"}},
+      {{u"x", u"notes  "}, {u"x", u"notes   (1)"}},
+      {{u"x", u"y", u"a. "}, {u"x", u"y (1)", u"a (2)._"}},
+      // Unpaired surrogates, first and numbered; a pair is a character and stays.
+      {{lone_high}, {u"a_.txt"}},
+      {{u"ok.txt", lone_high}, {u"ok.txt", u"a_ (1).txt"}},
+      {{{0xDC00, u'x'}, {u'y', 0xDBFF}}, {{u"_x"}, {u"y_ (1)"}}},
+      {{u"\U0001F600.txt", {0xDE00, 0xD83D, 0xDE00}}, {u"\U0001F600.txt", u"_\U0001F600 (1)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(c.shared.back()));
     FakePlatform one;
     Program::UsePlatform(one);
     one.activation_kind = 2;
-    one.share.items = std::vector<FakeItem>{{c.shared, false, "bytes"}};
+    std::vector<FakeItem> items;
+    for (size_t i = 0; i < c.shared.size(); ++i) items.push_back({c.shared[i], false, "bytes " + std::to_string(i)});
+    one.share.items = items;
     Program::HandleShare(one.GetActivatedEventArgs()->AsShareTarget()).Wait();
     one.DrainPool();
-    EXPECT_EQ(one.ListFolder(kStaging), std::vector<std::u16string>{kStaging + u"\\" + c.stored}) << U8(c.shared);
-    EXPECT_NE(one.FileBytes(kRecord)->find("\"name\":\"" + U8(c.shared) + "\""), std::string::npos) << U8(c.shared);
+
+    std::string record = one.FileBytes(kRecord).value_or("<no record>");
+    std::string staging = U8(Program::Quote(kStaging + u"\\"));
+    staging.pop_back();  // the closing quotation mark
+    size_t at = 0;
+    for (size_t i = 0; i < c.stored.size(); ++i) {
+      EXPECT_EQ(one.FileBytes(kStaging + u"\\" + c.stored[i]), items[i].bytes) << U8(c.stored[i]);
+      // Listed in order, under the shared name as given (the record writes an
+      // unpaired surrogate as U+FFFD) and the path of its copy.
+      std::string entry = "{\"name\":" + U8(Program::Quote(c.shared[i])) + ",\"path\":" + staging +
+                          U8(c.stored[i]) + "\",";
+      at = record.find(entry, at);
+      EXPECT_NE(at, std::string::npos) << entry << "\nin " << record;
+    }
+    EXPECT_EQ(one.ListFolder(kStaging).size(), c.stored.size());
   }
 }
 

@@ -138,6 +138,18 @@ void AppendUtf8Lenient(std::string& out, std::u16string_view text) {
   EncodeUtf8(out, text, /*strict=*/false);
 }
 
+std::u16string ReplaceUnpairedSurrogates(std::u16string_view text, char16_t replacement) {
+  std::u16string out(text);
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (IsHighSurrogate(out[i]) && i + 1 < out.size() && IsLowSurrogate(out[i + 1])) {
+      ++i;
+    } else if (IsHighSurrogate(out[i]) || IsLowSurrogate(out[i])) {
+      out[i] = replacement;
+    }
+  }
+  return out;
+}
+
 std::u16string Utf16FromUtf8(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());

@@ -36,6 +36,9 @@ std::optional<std::string> Utf8Strict(std::u16string_view text);
 std::string Utf8Lenient(std::u16string_view text);
 /// Appends the lenient UTF-8 of `text` to `out`.
 void AppendUtf8Lenient(std::string& out, std::u16string_view text);
+/// The text with each unpaired surrogate code unit replaced by `replacement`;
+/// surrogate pairs stay.
+std::u16string ReplaceUnpairedSurrogates(std::u16string_view text, char16_t replacement);
 /// UTF-16 of UTF-8; invalid sequences become U+FFFD. For texts the program
 /// itself made or read from its own configuration.
 std::u16string Utf16FromUtf8(std::string_view text);

@@ -134,6 +134,7 @@ TEST(Utf8Test, WellFormedTextEncodesAlikeStrictAndLenient) {
     ASSERT_TRUE(strict.has_value());
     EXPECT_EQ(*strict, c.bytes);
     EXPECT_EQ(Utf8Lenient(c.text), c.bytes);
+    EXPECT_EQ(ReplaceUnpairedSurrogates(c.text, u'_'), c.text);
   }
 }
 
@@ -159,6 +160,10 @@ TEST(Utf8Test, UnpairedSurrogatesFailStrictAndBecomeReplacementLenient) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Utf8Strict(c.text), std::nullopt);
     EXPECT_EQ(Utf8Lenient(c.text), c.lenient);
+    // Replacing exactly the units that the lenient encoding replaces.
+    std::u16string replaced = ReplaceUnpairedSurrogates(c.text, 0xFFFD);
+    EXPECT_EQ(Utf8Strict(replaced), c.lenient);
+    EXPECT_EQ(replaced.size(), c.text.size());
   }
 }
 

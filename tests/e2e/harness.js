@@ -8,7 +8,7 @@ const assert = require('assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { spawnSync } = require('child_process');
+const { spawn, spawnSync } = require('child_process');
 
 const repo = path.resolve(__dirname, '..', '..');
 const pellidorExe = process.env.PELLIDOR_EXE || path.join(repo, 'build', 'windows', 'pellidor.exe');
@@ -44,10 +44,11 @@ function wineBaseEnvironment() {
   return env;
 }
 
-// Runs a Windows program with scripts/wine-run. Wine's output goes to files,
-// never pipes: the helper processes Wine starts would inherit a pipe and
-// keep it open.
-function runUnderWine(args, env, outputDir, label = 'wine') {
+// Runs a Windows program with scripts/wine-run, in the Unix folder `cwd`
+// (Wine's current folder is the same folder on drive Z:). Wine's output goes
+// to files, never pipes: the helper processes Wine starts would inherit a pipe
+// and keep it open.
+function runUnderWine(args, env, outputDir, label = 'wine', cwd = undefined) {
   const stdoutPath = path.join(outputDir, `${label}-stdout.txt`);
   const stderrPath = path.join(outputDir, `${label}-stderr.txt`);
   const stdout = fs.openSync(stdoutPath, 'w');
@@ -55,6 +56,7 @@ function runUnderWine(args, env, outputDir, label = 'wine') {
   let result;
   try {
     result = spawnSync(wineRun, args, {
+      cwd,
       env,
       stdio: ['ignore', stdout, stderr],
       timeout: wineTimeoutMs,
@@ -70,6 +72,29 @@ function runUnderWine(args, env, outputDir, label = 'wine') {
     stdout: fs.readFileSync(stdoutPath, 'utf8'),
     stderr: fs.readFileSync(stderrPath, 'utf8'),
   };
+}
+
+// Starts a Windows program with scripts/wine-run, as runUnderWine does, without
+// waiting for it; `exited` resolves with its exit status.
+function startUnderWine(args, env, outputDir, label, cwd = undefined) {
+  const stdout = fs.openSync(path.join(outputDir, `${label}-stdout.txt`), 'w');
+  const stderr = fs.openSync(path.join(outputDir, `${label}-stderr.txt`), 'w');
+  let child;
+  try {
+    child = spawn(wineRun, args, { cwd, env, stdio: ['ignore', stdout, stderr] });
+  } finally {
+    fs.closeSync(stdout);
+    fs.closeSync(stderr);
+  }
+  const exited = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => child.kill(), wineTimeoutMs);
+    child.on('error', reject);
+    child.on('exit', (status) => {
+      clearTimeout(timer);
+      resolve(status);
+    });
+  });
+  return { exited };
 }
 
 const logStamp = /^\d{4}-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01]) ([01]\d|2[0-3]):[0-5]\d:[0-5]\d\.\d{3} /;
@@ -158,10 +183,23 @@ class Sandbox {
     };
   }
 
-  /// Runs pellidor.exe once; returns its exit status and Wine's output.
+  /// The roaming application-data folder of the sandbox's profile folder
+  /// (scripts/lib.sh sets the prefix up so).
+  get roamingFolder() {
+    return path.join(this.profile, 'AppData', 'Roaming');
+  }
+
+  /// Runs pellidor.exe once, with the sandbox as its current folder (relative
+  /// paths are taken against it); returns its exit status and Wine's output.
   runPellidor(env = {}) {
     this.runs += 1;
-    return runUnderWine([pellidorExe], this.environment(env), this.root, `pellidor-${this.runs}`);
+    return runUnderWine([pellidorExe], this.environment(env), this.root, `pellidor-${this.runs}`, this.root);
+  }
+
+  /// Starts pellidor.exe as runPellidor does, without waiting for it.
+  startPellidor(env = {}) {
+    this.runs += 1;
+    return startUnderWine([pellidorExe], this.environment(env), this.root, `pellidor-${this.runs}`, this.root);
   }
 
   /// Runs the tests' launcher script directly under the Windows node.exe,
@@ -209,6 +247,8 @@ module.exports = {
   pellidorExe,
   repo,
   runUnderWine,
+  sleep,
+  startUnderWine,
   unixPath,
   wineBaseEnvironment,
   windowsNode,

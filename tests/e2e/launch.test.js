@@ -7,7 +7,7 @@ const assert = require('assert/strict');
 const fs = require('fs');
 const path = require('path');
 const { afterEach, beforeEach, test } = require('node:test');
-const { Sandbox, repo, windowsPath } = require('./harness');
+const { Sandbox, fakeQuillon, repo, windowsPath } = require('./harness');
 
 // Paths with several spaces in a row and characters outside ASCII, inside
 // and outside the Basic Multilingual Plane.
@@ -229,3 +229,105 @@ test('where Windows has no share target classes, the query fails as not register
   assert.deepEqual(child.argv, [node, script]);
   assert.ok(!fs.existsSync(report), 'the component was loaded after all');
 });
+
+// Finding node.exe and the launcher script on a real Windows file system, as
+// the platform resolves paths. Each case lays out the sandbox (its root is
+// pellidor's current folder, so relative paths are taken against it) and
+// gives the environment; `node` and `script` are the paths the launching line
+// must name, and the child must run with that script.
+const lookups = [
+  {
+    name: 'NODE_EXE naming a folder is passed over and PATH decides',
+    arrange: (s) => {
+      s.placeNode('node as folder');
+      s.placeNode('on path');
+      return {
+        env: { NODE_EXE: windowsPath(s.folder('node as folder')), WINEPATH: windowsPath(s.folder('on path')) },
+        node: `${windowsPath(s.folder('on path'))}\\node.exe`,
+      };
+    },
+  },
+  {
+    name: 'a relative NODE_EXE is taken against the current folder and used as written',
+    arrange: (s) => {
+      s.placeNode('rel', 'bin');
+      s.placeNode('on path');
+      return { env: { NODE_EXE: 'rel\\bin\\node.exe', WINEPATH: windowsPath(s.folder('on path')) }, node: 'rel\\bin\\node.exe' };
+    },
+  },
+  {
+    name: 'a quoted PATH piece names no folder and a later piece wins',
+    arrange: (s) => {
+      s.placeNode('quoted dir');
+      s.placeNode('later dir');
+      const quoted = `"${windowsPath(s.folder('quoted dir'))}"`;
+      return {
+        env: { WINEPATH: `${quoted};${windowsPath(s.folder('later dir'))}` },
+        node: `${windowsPath(s.folder('later dir'))}\\node.exe`,
+      };
+    },
+  },
+  {
+    name: 'white space around a PATH piece is trimmed, inner spaces stay',
+    arrange: (s) => {
+      s.placeNode('node  with spaces');
+      return {
+        env: { WINEPATH: ` \t ${windowsPath(s.folder('node  with spaces'))}\u00a0 ` },
+        node: `${windowsPath(s.folder('node  with spaces'))}\\node.exe`,
+      };
+    },
+  },
+  {
+    name: 'a relative PATH piece gives a relative node.exe path',
+    arrange: (s) => {
+      s.placeNode('relative piece');
+      return { env: { WINEPATH: `;;relative piece` }, node: 'relative piece\\node.exe' };
+    },
+  },
+  {
+    name: 'a PATH piece of white space alone finds node.exe in the current folder',
+    arrange: (s) => {
+      s.placeNode();
+      return { env: { WINEPATH: ' \t ' }, node: 'node.exe' };
+    },
+  },
+  {
+    name: 'without QUILLON_JS the script under the roaming folder is started',
+    defaultScript: true,
+    arrange: (s) => {
+      const node = windowsPath(s.placeNode('node'));
+      return { env: { NODE_EXE: node }, node };
+    },
+  },
+  {
+    name: 'QUILLON_JS naming a folder gives way to the script under the roaming folder',
+    defaultScript: true,
+    arrange: (s) => {
+      const node = windowsPath(s.placeNode('node'));
+      return { env: { QUILLON_JS: windowsPath(s.folder('a folder.js')), NODE_EXE: node }, node };
+    },
+  },
+];
+
+for (const { name, arrange, defaultScript } of lookups) {
+  test(`finding: ${name}`, async () => {
+    const defaultPath = path.join(
+      sandbox.roamingFolder, 'npm', 'node_modules', '@larkmoor', 'quillon', 'bin', 'dravo.js');
+    let script;
+    if (defaultScript) {
+      fs.mkdirSync(path.dirname(defaultPath), { recursive: true });
+      fs.copyFileSync(fakeQuillon, defaultPath);
+      script = windowsPath(defaultPath);
+    } else {
+      script = windowsPath(sandbox.placeScript('quillon/dravo.js'));
+    }
+    const { env, node } = arrange(sandbox);
+    const run = sandbox.runPellidor({ ...(defaultScript ? {} : { QUILLON_JS: script }), ...env });
+    assert.equal(run.status, 0, run.stderr);
+    assert.deepEqual(sandbox.logMessages(), ['activated: kind=Launch', `launching: ${node} ${script}`]);
+    const child = await sandbox.waitForReport();
+    assert.equal(child.argv[1], script);
+    const fullNode = path.win32.isAbsolute(node) ? node : `${windowsPath(sandbox.root)}\\${node}`;
+    assert.equal(child.argv[0], fullNode);
+  });
+}

@@ -9,7 +9,7 @@ const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 const { afterEach, beforeEach, test } = require('node:test');
-const { Sandbox, unixPath, windowsPath } = require('./harness');
+const { Sandbox, sleep, startUnderWine, unixPath, windowsNode, windowsPath } = require('./harness');
 
 let sandbox;
 let mailProgram;
@@ -119,30 +119,42 @@ test('two shared files with the same name keep both copies', async () => {
   assert.deepEqual(handoff.files.map((file) => file.sha256), [sha256(first.bytes), sha256(second.bytes)]);
 });
 
+// Each case is one share: the items' names (a string, or UTF-16 code units)
+// and the file names of their copies, in order.
 test('names Windows reads as devices or another place stay ordinary files in the staging folder', async () => {
-  // Each alone, so that it is the first file of its share and keeps its name.
+  const loneHigh = { utf16: [97, 0xd800, 46, 116, 120, 116] };
   const cases = [
-    ['.', '_'], ['..', '__'], ['CON', '_CON'], ['nul.txt', '_nul.txt'], ['COM1', '_COM1'],
-    ['aux.tar.gz', '_aux.tar.gz'], ['a.', 'a_'], ['b ', 'b_'],
+    [['.'], ['_']], [['..'], ['._']], [['CON'], ['_CON']], [['nul.txt'], ['_nul.txt']], [['COM1'], ['_COM1']],
+    [['aux.tar.gz'], ['_aux.tar.gz']], [['a.'], ['a_']], [['b '], ['b_']],
+    [['notes  '], ['notes _']], [['b . .'], ['b . _']], [['...'], ['.._']],
+    [['x', 'notes  '], ['x', 'notes   (1)']], [['x', 'y', 'a. '], ['x', 'y (1)', 'a (2)._']],
+    [[loneHigh], ['a_.txt']], [['ok.txt', loneHigh], ['ok.txt', 'a_ (1).txt']],
   ];
-  for (const [shared, stored] of cases) {
+  // The name as the record gives it back: an unpaired surrogate as U+FFFD.
+  const asRecorded = (name) =>
+    typeof name === 'string' ? name : String.fromCharCode(...name.utf16).toWellFormed();
+  for (const [sharedNames, stored] of cases) {
+    const label = JSON.stringify(sharedNames);
     sandbox.remove();
     sandbox = new Sandbox();
     mailProgram.QUILLON_JS = windowsPath(sandbox.placeScript('quillon/dravo.js'));
     mailProgram.NODE_EXE = windowsPath(sandbox.placeNode('node'));
-    const file = sharedFile(shared, 'bytes.bin', Buffer.from(`bytes of ${shared}\n`));
-    const messages = runShare({ items: [file.item] });
-    assert.equal(messages[2], 'pending-share.json written', `${shared}: ${messages[1]}`);
+    const files = sharedNames.map((name, i) => sharedFile(name, `bytes${i}.bin`, Buffer.from(`bytes of ${i}\n`)));
+    const messages = runShare({ items: files.map((file) => file.item) });
+    assert.equal(messages[2], 'pending-share.json written', `${label}: ${messages[1]}`);
 
     const { handoff } = await sandbox.waitForReport();
-    const [entry] = handoff.parsed.files;
-    assert.equal(entry.name, shared);
-    assert.equal(path.win32.basename(entry.path), stored, shared);
-    assert.deepEqual(handoff.files[0], { exists: true, size: file.bytes.length, sha256: sha256(file.bytes) });
+    assert.deepEqual(handoff.parsed.files.map((entry) => entry.name), sharedNames.map(asRecorded), label);
+    assert.deepEqual(handoff.parsed.files.map((entry) => path.win32.basename(entry.path)), stored, label);
+    assert.deepEqual(
+      handoff.files,
+      files.map((file) => ({ exists: true, size: file.bytes.length, sha256: sha256(file.bytes) })),
+      label);
     const staging = path.join(sandbox.dataFolder, 'share-staging');
     const [folder] = fs.readdirSync(staging);
-    assert.deepEqual(fs.readdirSync(path.join(staging, folder)), [stored], shared);
-    assert.deepEqual(fs.readFileSync(path.join(staging, folder, stored)), file.bytes, shared);
+    assert.deepEqual(fs.readdirSync(path.join(staging, folder)).sort(), [...stored].sort(), label);
+    stored.forEach((name, i) =>
+      assert.deepEqual(fs.readFileSync(path.join(staging, folder, name)), files[i].bytes, label));
   }
 });
 
@@ -156,28 +168,22 @@ test('a name taken by an earlier file of the share gets the next number', async 
   assert.deepEqual(handoff.files.map((file) => file.sha256), [sha256(first.bytes), sha256(second.bytes)]);
 });
 
-test('a name too long for the file system fails the share clearly instead of landing elsewhere', async () => {
+// Under Wine one name over 255 characters cannot be created (Windows refuses
+// the whole path once it is over 260): the 250 n's with " (1).txt" fail.
+test('a name too long for the file system fails the share, naming the path, and keeps the earlier copy', async () => {
   const short = sharedFile('short.txt', 'short.txt', Buffer.from('short\n'));
   const long = sharedFile(`${'n'.repeat(250)}.txt`, 'long.txt', Buffer.from('long\n'));
-  const run = sandbox.runPellidor({
-    ...mailProgram,
-    PELLIDOR_STANDIN_ACTIVATION: windowsPath(sandbox.describeActivation({ kind: 2, items: [short.item, long.item] })),
-  });
-  assert.equal(run.status, 0, run.stderr);
-  const messages = sandbox.logMessages();
+  const messages = runShare({ items: [short.item, long.item] });
+  assert.equal(messages[0], 'activated: kind=ShareTarget');
+  assert.match(
+    messages[1],
+    /^share handling FAILED: pellidor::Failure: CreateFileW\(Z:\\[^\n]*\\share-staging\\\d{8}_\d{6}-\d{4}\\n{250} \(1\)\.txt\): [^\n]* \(\d+\)\n {2}at /);
+  assert.deepEqual(messages.slice(2), [launchingLine()]);
   const staging = path.join(sandbox.dataFolder, 'share-staging');
   const [folder] = fs.readdirSync(staging);
-  const staged = fs.readdirSync(path.join(staging, folder)).sort();
-  if (messages[1].startsWith('share handling FAILED: ')) {
-    // The failure names the operation and the path it could not create.
-    assert.match(messages[1], /CreateFileW\(.*n{250} \(1\)\.txt\)/);
-    assert.deepEqual(staged, ['short.txt']);
-  } else {
-    // Or the copy works, whole, where the record says.
-    const { handoff } = await sandbox.waitForReport();
-    assert.deepEqual(handoff.files.map((file) => file.exists), [true, true]);
-    assert.deepEqual(handoff.files[1].sha256, sha256(long.bytes));
-  }
+  assert.deepEqual(fs.readdirSync(path.join(staging, folder)), ['short.txt']);
+  const child = await sandbox.waitForReport();
+  assert.match(child.handoff.error, /ENOENT/, 'no record was written');
 });
 
 test('a password in the link is hidden in the log but kept in the record', async () => {
@@ -225,3 +231,74 @@ test('a share whose operations have all finished before they are waited for goes
   assert.equal(handoff.parsed.text, 'early');
   assert.deepEqual(handoff.files[0], { exists: true, size: file.bytes.length, sha256: sha256(file.bytes) });
 });
+
+test('a cancelled opening fails the share with a message naming the operation and the item', async () => {
+  const kept = sharedFile('a.txt', 'a.txt', Buffer.from('copied\n'));
+  const cancelled = sharedFile('b.txt', 'b.txt', Buffer.from('never copied\n'));
+  const messages = runShare({ items: [kept.item, cancelled.item], cancel: ['OpenReadAsync:b.txt'] });
+  assert.match(
+    messages[1],
+    /^share handling FAILED: pellidor::Failure: OpenReadAsync\(b\.txt\): The operation was canceled\.\n {2}at /);
+  assert.deepEqual(messages.slice(2), [launchingLine()]);
+  await sandbox.waitForReport();
+});
+
+// Another run holds the record's temporary file (a node.exe under Wine plays
+// it). A holder that lets go soon after this run has reached the record is
+// waited for, and the share goes through; one that holds on past the wait
+// fails the share as any refusal does.
+async function waitFor(condition, what) {
+  const deadline = Date.now() + 60000;
+  while (!condition()) {
+    if (Date.now() > deadline) assert.fail(`waited 60 s for ${what}`);
+    await sleep(20);
+  }
+}
+
+for (const letsGo of [true, false]) {
+  test(`a holder of the temporary file that ${letsGo ? 'lets go' : 'holds on'}: the share ${
+    letsGo ? 'waits and goes through' : 'fails as any refusal does'}`, async () => {
+    const temporary = path.join(sandbox.dataFolder, 'pending-share.json.tmp');
+    fs.mkdirSync(sandbox.dataFolder, { recursive: true });
+    fs.writeFileSync(temporary, 'the other run\'s record');
+    const held = path.join(sandbox.root, 'held');
+    const release = path.join(sandbox.root, 'release');
+    const holder = startUnderWine(
+      [windowsNode, windowsPath(path.join(__dirname, 'hold-file.js')), windowsPath(temporary), windowsPath(held),
+        windowsPath(release)],
+      sandbox.environment(), sandbox.root, 'holder');
+    await waitFor(() => fs.existsSync(held), 'the holder to open the temporary file');
+
+    const file = sharedFile('a.txt', 'a.txt', Buffer.from('shared\n'));
+    const run = sandbox.startPellidor({
+      ...mailProgram,
+      PELLIDOR_STANDIN_ACTIVATION: windowsPath(sandbox.describeActivation({ kind: 2, title: 'T', items: [file.item] })),
+    });
+    if (letsGo) {
+      // The summary line comes right before the record is written.
+      await waitFor(() => sandbox.logMessages().some((m) => m.startsWith('share: ')), 'the summary line');
+      await sleep(300);
+      fs.writeFileSync(release, '');
+    }
+    assert.equal(await run.exited, 0);
+    fs.writeFileSync(release, '');
+    assert.equal(await holder.exited, 0);
+
+    const messages = sandbox.logMessages();
+    assert.equal(messages[1], 'share: title=1ch text=0ch url="" files=1');
+    if (letsGo) {
+      assert.deepEqual(messages.slice(2), ['pending-share.json written', launchingLine()]);
+      const { handoff } = await sandbox.waitForReport();
+      assert.equal(handoff.parsed.title, 'T');
+      assert.deepEqual(handoff.files.map((f) => f.sha256), [sha256(file.bytes)]);
+    } else {
+      assert.match(
+        messages[2],
+        /^share handling FAILED: pellidor::Failure: CreateFileW\(Z:\\[^\n]*\\\.quillon\\pending-share\.json\.tmp\): [^\n]* \(32\)\n/);
+      assert.deepEqual(messages.slice(3), [launchingLine()]);
+      const { handoff } = await sandbox.waitForReport();
+      assert.match(handoff.error, /ENOENT/, 'no record was written');
+      assert.equal(fs.readFileSync(temporary, 'utf8'), 'the other run\'s record');
+    }
+  });
+}

@@ -31,6 +31,15 @@ test('the prefix takes the profile folder from PELLIDOR_PROFILE', () => {
   assert.match(run.stdout, /REG_EXPAND_SZ\s+%PELLIDOR_PROFILE%/);
 });
 
+test('the prefix keeps the roaming folder inside that profile folder', () => {
+  const run = runUnderWine(
+    ['reg', 'query', 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders',
+      '/v', 'AppData'],
+    wineBaseEnvironment(), scratch, 'reg-roaming');
+  assert.equal(run.status, 0, `${run.stdout}${run.stderr} (${prepareHint})`);
+  assert.match(run.stdout, /REG_EXPAND_SZ\s+%PELLIDOR_PROFILE%\\AppData\\Roaming/);
+});
+
 test('the Windows node.exe answers --version under Wine', () => {
   assert.ok(fs.existsSync(windowsNode), `${windowsNode} is missing (${prepareHint})`);
   const run = runUnderWine([windowsNode, '--version'], wineBaseEnvironment(), scratch, 'node');
