@@ -5,7 +5,7 @@
 //   staging_bench.exe time <pellidor.exe> <sandbox folder> [rounds for 1 GiB] [rounds for 1,000 files]
 //
 // prepare writes the shared files (one of 1 GiB and one of 1 MiB, real bytes,
-// and 1,000 of 4 KiB) and the stand-in's descriptions of the shares into the
+// and 1,000 of 4 KiB) and the fake component's descriptions of the shares into the
 // sandbox; bench/run-staging-bench measures the peak memory with them too.
 //
 // time: pellidor's staging cannot be timed from inside pellidor, and a whole
