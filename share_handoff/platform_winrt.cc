@@ -123,10 +123,17 @@ HString MakeHString(std::u16string_view text, std::u16string_view operation) {
 // Takes the result or the failure of an operation that has just reported
 // `status`. GetResults of a failed operation returns its error and leaves the
 // error information for this thread, so it is asked there too.
+inline void ReleaseResult(HSTRING value) { WindowsDeleteString(value); }
+inline void ReleaseResult(IUnknown* value) {
+  if (value != nullptr) value->Release();
+}
+
 template <class Operation, class Result>
 HRESULT TakeResults(Operation* operation, ::AsyncStatus status, Result* result) {
   HRESULT hr = operation->GetResults(result);
   if (status == ::Error && SUCCEEDED(hr)) {
+    ReleaseResult(*result);
+    *result = Result{};
     ComPtr<IAsyncInfo> info;
     if (SUCCEEDED(operation->QueryInterface(kIidOf<IAsyncInfo>, info.PutVoid()))) {
       HRESULT code = E_FAIL;
@@ -135,11 +142,6 @@ HRESULT TakeResults(Operation* operation, ::AsyncStatus status, Result* result) 
     return E_FAIL;
   }
   return hr;
-}
-
-inline void ReleaseResult(HSTRING value) { WindowsDeleteString(value); }
-inline void ReleaseResult(IUnknown* value) {
-  if (value != nullptr) value->Release();
 }
 
 /// Settles an AsyncOp<Value> when the Windows Runtime operation finishes;
@@ -202,10 +204,50 @@ ComPtr<Interface> Adopt(Interface* raw) {
 
 // ---- Reading a shared file's stream -----------------------------------------------------
 
+// Windows' marshaler for buffers (robuffer.h), bound by name: Wine has none.
+using RoGetBufferMarshalerFunction = HRESULT(WINAPI*)(IMarshal**);
+
+RoGetBufferMarshalerFunction BindBufferMarshaler() {
+  HMODULE module = LoadLibraryW(L"api-ms-win-core-winrt-robuffer-l1-1-0.dll");
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<RoGetBufferMarshalerFunction>(
+      reinterpret_cast<void*>(GetProcAddress(module, "RoGetBufferMarshaler")));
+}
+
 /// The copy's own memory as an IBuffer, so the platform reads straight into it.
-class ByteBuffer final : public abi::Implements<abi::IBuffer, abi::IBufferByteAccess> {
+/// In this process that is what happens; a stream served by another process
+/// gets the buffer by value through Windows' buffer marshaler, as every
+/// IBuffer of one's own must marshal, and answers with a buffer of its own
+/// (TakeBytes copies from it). Where the system has no buffer marshaler, the
+/// free-threaded one serves, as for every other object here.
+class ByteBuffer final : public abi::Implements<abi::IBuffer, abi::IBufferByteAccess, IMarshal> {
  public:
   ByteBuffer(char* bytes, UINT32 capacity) : bytes_(bytes), capacity_(capacity) {}
+  ~ByteBuffer() override {
+    if (marshaler_ != nullptr) marshaler_->Release();
+  }
+
+  HRESULT STDMETHODCALLTYPE GetUnmarshalClass(REFIID iid, void* object, DWORD context, void* reserved,
+                                              DWORD flags, CLSID* clsid) override {
+    return WithMarshaler([&](IMarshal* m) { return m->GetUnmarshalClass(iid, object, context, reserved, flags, clsid); });
+  }
+  HRESULT STDMETHODCALLTYPE GetMarshalSizeMax(REFIID iid, void* object, DWORD context, void* reserved,
+                                              DWORD flags, DWORD* size) override {
+    return WithMarshaler([&](IMarshal* m) { return m->GetMarshalSizeMax(iid, object, context, reserved, flags, size); });
+  }
+  HRESULT STDMETHODCALLTYPE MarshalInterface(IStream* stream, REFIID iid, void* object, DWORD context,
+                                             void* reserved, DWORD flags) override {
+    return WithMarshaler([&](IMarshal* m) { return m->MarshalInterface(stream, iid, object, context, reserved, flags); });
+  }
+  HRESULT STDMETHODCALLTYPE UnmarshalInterface(IStream* stream, REFIID iid, void** object) override {
+    return WithMarshaler([&](IMarshal* m) { return m->UnmarshalInterface(stream, iid, object); });
+  }
+  HRESULT STDMETHODCALLTYPE ReleaseMarshalData(IStream* stream) override {
+    return WithMarshaler([&](IMarshal* m) { return m->ReleaseMarshalData(stream); });
+  }
+  HRESULT STDMETHODCALLTYPE DisconnectObject(DWORD reserved) override {
+    return WithMarshaler([&](IMarshal* m) { return m->DisconnectObject(reserved); });
+  }
 
   HRESULT STDMETHODCALLTYPE get_Capacity(UINT32* value) override { return Give(value, capacity_); }
   HRESULT STDMETHODCALLTYPE get_Length(UINT32* value) override { return Give(value, length_.load()); }
@@ -227,9 +269,30 @@ class ByteBuffer final : public abi::Implements<abi::IBuffer, abi::IBufferByteAc
     return S_OK;
   }
 
+  template <class Call>
+  HRESULT WithMarshaler(Call call) {
+    std::call_once(marshaler_made_, [&] { marshaler_ = MakeMarshaler(); });
+    return marshaler_ != nullptr ? call(marshaler_) : E_NOINTERFACE;
+  }
+
+  static IMarshal* MakeMarshaler() {
+    static const RoGetBufferMarshalerFunction buffer_marshaler = BindBufferMarshaler();
+    IMarshal* marshaler = nullptr;
+    if (buffer_marshaler != nullptr && SUCCEEDED(buffer_marshaler(&marshaler)) && marshaler != nullptr) {
+      return marshaler;
+    }
+    IUnknown* free_threaded = nullptr;
+    if (FAILED(CoCreateFreeThreadedMarshaler(nullptr, &free_threaded))) return nullptr;
+    free_threaded->QueryInterface(kIidOf<IMarshal>, reinterpret_cast<void**>(&marshaler));
+    free_threaded->Release();
+    return marshaler;
+  }
+
   char* bytes_;
   UINT32 capacity_;
   std::atomic<UINT32> length_{0};
+  std::once_flag marshaler_made_;
+  IMarshal* marshaler_ = nullptr;
 };
 
 using ReadCompletedHandler = abi::IAsyncOperationWithProgressCompletedHandler<abi::IBuffer*, UINT32>;
@@ -240,7 +303,12 @@ class ReadWaiter final : public abi::Implements<ReadCompletedHandler> {
   HRESULT STDMETHODCALLTYPE Invoke(abi::ReadOperation* operation, ::AsyncStatus status) override {
     abi::IBuffer* result = nullptr;
     HRESULT hr = status == ::Canceled ? S_OK : TakeResults(operation, status, &result);
-    std::u16string description = FAILED(hr) ? ErrorDescription(hr) : std::u16string();
+    std::u16string description;
+    try {
+      if (FAILED(hr)) description = ErrorDescription(hr);
+    } catch (...) {
+      // No memory for the text: the code alone still tells what failed.
+    }
     {
       std::lock_guard lock(mutex_);
       status_ = status;
@@ -286,12 +354,27 @@ class RuntimeInputStream final : public InputStream {
     if (!stream_) throw Failure(name + u": the stream is closed.");
     const UINT32 count = static_cast<UINT32>(std::min<size_t>(size, std::numeric_limits<UINT32>::max()));
     ComPtr<ByteBuffer> target = Adopt(new ByteBuffer(buffer, count));
+    ComPtr<ReadWaiter> waiter = Adopt(new ReadWaiter);
     ComPtr<abi::ReadOperation> operation;
     Check(stream_->ReadAsync(target.Get(), count, abi::kInputStreamOptionsNone, operation.Put()), name);
-    ComPtr<ReadWaiter> waiter = Adopt(new ReadWaiter);
-    Check(operation->put_Completed(waiter.Get()), name);
+    if (HRESULT hr = operation->put_Completed(waiter.Get()); FAILED(hr)) {
+      Failure failure = RuntimeFailure(name, {}, hr);
+      CancelAndOutlast(operation.Get());
+      throw failure;
+    }
     ComPtr<abi::IBuffer> result = waiter->Wait(name);
     return TakeBytes(result.Get(), target.Get(), buffer, count, name);
+  }
+
+  // The read writes into the copy's own buffer: without a handler to say when
+  // it has finished, it is cancelled and outwaited before that memory goes
+  // back to the caller.
+  static void CancelAndOutlast(abi::ReadOperation* operation) {
+    ComPtr<IAsyncInfo> info;
+    if (FAILED(operation->QueryInterface(kIidOf<IAsyncInfo>, info.PutVoid()))) return;
+    info->Cancel();
+    ::AsyncStatus status = ::Started;
+    while (SUCCEEDED(info->get_Status(&status)) && status == ::Started) Sleep(1);
   }
 
   void Close() override {
