@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <utility>
@@ -30,7 +33,7 @@ std::u16string FromWide(const wchar_t* text) { return FromWide(text, wcslen(text
 
 // ReadFile and WriteFile take a DWORD count; larger buffers go in pieces.
 constexpr size_t kMaxIoPiece = 1u << 30;
-constexpr size_t kCopyBufferSize = 256u << 10;
+constexpr size_t kCopyBufferSize = 1u << 20;
 
 std::u16string FormatSystemMessage(DWORD code) {
   wchar_t* buffer = nullptr;
@@ -207,12 +210,82 @@ VOID CALLBACK RunPoolWork(PTP_CALLBACK_INSTANCE, PVOID context) noexcept {
   (*work)();
 }
 
+void SubmitToPool(std::function<void()> work) {
+  auto context = std::make_unique<std::function<void()>>(std::move(work));
+  if (!TrySubmitThreadpoolCallback(RunPoolWork, context.get(), nullptr)) {
+    throw LastErrorFailure(u"TrySubmitThreadpoolCallback", u"");
+  }
+  context.release();  // the callback owns it now
+}
+
+/// One read running on another pool thread.
+class PendingRead {
+ public:
+  PendingRead(InputStream& input, char* buffer, size_t size) : state_(std::make_shared<State>()) {
+    SubmitToPool([state = state_, &input, buffer, size] {
+      size_t read = 0;
+      std::exception_ptr failure;
+      try {
+        read = input.Read(buffer, size);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      std::lock_guard lock(state->mutex);
+      state->read = read;
+      state->failure = failure;
+      state->done = true;
+      state->finished.notify_all();
+    });
+  }
+  /// Waits for the read; the bytes it gave, or its failure rethrown.
+  size_t Result() {
+    Wait();
+    if (state_->failure) std::rethrow_exception(state_->failure);
+    return state_->read;
+  }
+  void Wait() {
+    std::unique_lock lock(state_->mutex);
+    state_->finished.wait(lock, [&] { return state_->done; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    size_t read = 0;
+    std::exception_ptr failure;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// A large file is copied in pieces with the next piece read on another pool
+// thread while this one writes, each into one of two buffers, so a stream
+// that completes its reads elsewhere (as the platform's do) costs no more
+// than the writing. A file that a single read takes whole is copied without
+// another thread.
 void CopyToEnd(InputStream& input, OutputFile& output) {
   // Kept per pool thread: a fresh large block per copy costs a mapping and a
   // page fault per page, which dominates when a share holds many small files.
-  thread_local std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
-  while (size_t read = input.Read(buffer.get(), kCopyBufferSize)) {
-    output.Write(buffer.get(), read);
+  thread_local std::unique_ptr<char[]> buffers(new char[2 * kCopyBufferSize]);
+  char* current = buffers.get();
+  char* next = current + kCopyBufferSize;
+  size_t read = input.Read(current, kCopyBufferSize);
+  while (read > 0) {
+    if (read < kCopyBufferSize) {
+      output.Write(current, read);
+      read = input.Read(current, kCopyBufferSize);
+      continue;
+    }
+    PendingRead pending(input, next, kCopyBufferSize);
+    try {
+      output.Write(current, read);
+    } catch (...) {
+      pending.Wait();  // it writes into our buffer: it must be over before we go
+      throw;
+    }
+    read = pending.Result();
+    std::swap(current, next);
   }
 }
 
@@ -429,12 +502,6 @@ int32_t Win32Platform::ShowMessageBox(const std::u16string& text, const std::u16
 
 // ---- Pool threads ------------------------------------------------------------
 
-void Win32Platform::RunOnPool(std::function<void()> work) {
-  auto context = std::make_unique<std::function<void()>>(std::move(work));
-  if (!TrySubmitThreadpoolCallback(RunPoolWork, context.get(), nullptr)) {
-    throw LastErrorFailure(u"TrySubmitThreadpoolCallback", u"");
-  }
-  context.release();  // the callback owns it now
-}
+void Win32Platform::RunOnPool(std::function<void()> work) { SubmitToPool(std::move(work)); }
 
 }  // namespace pellidor

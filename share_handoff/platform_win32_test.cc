@@ -518,6 +518,94 @@ TEST_F(Win32PlatformTest, CopyAsyncFailsWithTheStreamsFailureAndKeepsThePartialC
   EXPECT_EQ(ReadWhole(At(u"partial.bin")), "pppppppppp");
 }
 
+// Full pieces of a pattern, one per Read, from a known number of reads on;
+// a read may be made to fail or to take its time.
+class PieceStream final : public InputStream {
+ public:
+  PieceStream(size_t total, int failing_read = -1, DWORD slow_ms = 0)
+      : total_(total), failing_read_(failing_read), slow_ms_(slow_ms) {}
+  size_t Read(char* buffer, size_t size) override {
+    int index = reads_++;
+    if (slow_ms_ != 0 && index > 0) Sleep(slow_ms_);
+    {
+      std::lock_guard lock(mutex_);
+      threads_.insert(GetCurrentThreadId());
+    }
+    if (index == failing_read_) throw Failure(u"ReadAsync(big.bin): the device is gone (1167)");
+    size_t n = std::min(size, total_ - position_);
+    for (size_t i = 0; i < n; ++i) buffer[i] = Byte(position_ + i);
+    position_ += n;
+    ++finished_reads_;
+    return n;
+  }
+  void Close() override {}
+  static char Byte(size_t i) { return static_cast<char>((i * 2654435761u) >> 13); }
+  std::set<DWORD> Threads() {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+  int StartedReads() const { return reads_; }
+  int FinishedReads() const { return finished_reads_; }
+
+ private:
+  size_t total_;
+  int failing_read_;
+  DWORD slow_ms_;
+  std::atomic<int> reads_{0};
+  size_t position_ = 0;
+  std::atomic<int> finished_reads_{0};
+  std::mutex mutex_;
+  std::set<DWORD> threads_;
+};
+
+TEST_F(Win32PlatformTest, CopyAsyncReadsTheNextPieceElsewhereWhileItWritesAndKeepsTheOrder) {
+  const size_t total = 5 * (1u << 20) + 321;  // pieces of a mebibyte, and a short one
+  auto input = std::make_shared<PieceStream>(total);
+  std::shared_ptr<OutputFile> output = os_.CreateNewFile(At(u"big.bin"));
+  ASSERT_NE(output, nullptr);
+  AsyncOp<void> copy = os_.CopyAsync(input, output);
+  copy->Wait();
+  copy->Result();
+  output->Close();
+  std::optional<std::string> copied = ReadWhole(At(u"big.bin"));
+  ASSERT_TRUE(copied.has_value());
+  ASSERT_EQ(copied->size(), total);
+  size_t first_wrong = 0;
+  while (first_wrong < total && (*copied)[first_wrong] == PieceStream::Byte(first_wrong)) ++first_wrong;
+  EXPECT_EQ(first_wrong, total);
+  EXPECT_EQ(input->Threads().count(GetCurrentThreadId()), 0u);
+  EXPECT_GE(input->Threads().size(), 2u) << "no read ran beside the writing";
+}
+
+TEST_F(Win32PlatformTest, CopyAsyncFailsWithAPieceReadElsewhereAndKeepsWhatCameBefore) {
+  auto input = std::make_shared<PieceStream>(8u << 20, /*failing_read=*/2);
+  std::shared_ptr<OutputFile> output = os_.CreateNewFile(At(u"partial.bin"));
+  ASSERT_NE(output, nullptr);
+  AsyncOp<void> copy = os_.CopyAsync(input, output);
+  copy->Wait();
+  EXPECT_EQ(FailureMessage([&] { copy->Result(); }), u"ReadAsync(big.bin): the device is gone (1167)");
+  output->Close();
+  EXPECT_EQ(os_.GetFileLength(At(u"partial.bin")), int64_t{2} << 20);
+}
+
+class FailingOutput final : public OutputFile {
+ public:
+  void Write(const char*, size_t) override { throw Failure(u"WriteFile(copy.bin): There is not enough space on the disk. (112)"); }
+  void Close() override {}
+};
+
+TEST_F(Win32PlatformTest, AFailedWriteEndsTheCopyOnlyOnceTheReadBesideItIsOver) {
+  // The read beside the write fills the copy's own buffer: the copy must not
+  // be over, and that buffer free for the next, while the read still runs.
+  auto input = std::make_shared<PieceStream>(8u << 20, -1, /*slow_ms=*/300);
+  AsyncOp<void> copy = os_.CopyAsync(input, std::make_shared<FailingOutput>());
+  copy->Wait();
+  EXPECT_EQ(input->StartedReads(), 2);
+  EXPECT_EQ(input->FinishedReads(), 2);
+  EXPECT_EQ(FailureMessage([&] { copy->Result(); }),
+            u"WriteFile(copy.bin): There is not enough space on the disk. (112)");
+}
+
 TEST_F(Win32PlatformTest, RunOnPoolRunsOnAnotherThread) {
   std::promise<DWORD> ran_on;
   os_.RunOnPool([&] { ran_on.set_value(GetCurrentThreadId()); });
