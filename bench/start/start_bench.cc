@@ -159,7 +159,9 @@ Setup Prepare(int argc, wchar_t** argv) {
   }
 
   std::u16string profile = setup.sandbox + u"\\profile";
-  MakeFolders(profile);
+  // The prefix keeps the roaming folder inside the profile, where Windows
+  // has it, and a profile always has one.
+  MakeFolders(profile + u"\\AppData\\Roaming");
   SetVariable(u"PELLIDOR_PROFILE", profile);
   SetVariable(u"PELLIDOR_STANDIN_ACTIVATION", std::nullopt);
   if (ProfileFolder() != profile) {
