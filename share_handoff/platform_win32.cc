@@ -8,11 +8,12 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -43,10 +44,7 @@ std::u16string FormatSystemMessage(DWORD code) {
   std::u16string text;
   if (length != 0 && buffer != nullptr) text = FromWide(buffer, length);
   LocalFree(buffer);
-  while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ')) {
-    text.pop_back();
-  }
-  return text;
+  return std::u16string(TrimTrailingLineEnd(text));
 }
 
 class UniqueHandle {
@@ -218,46 +216,30 @@ void SubmitToPool(std::function<void()> work) {
   context.release();  // the callback owns it now
 }
 
-/// One read running on another pool thread.
-class PendingRead {
- public:
-  PendingRead(InputStream& input, char* buffer, size_t size) : state_(std::make_shared<State>()) {
-    SubmitToPool([state = state_, &input, buffer, size] {
-      size_t read = 0;
-      std::exception_ptr failure;
-      try {
-        read = input.Read(buffer, size);
-      } catch (...) {
-        failure = std::current_exception();
+/// Runs `work` on a pool thread; the operation settles there with its result
+/// or its failure.
+template <class T, class Work>
+AsyncOp<T> SettleOnPool(std::u16string name, Work work) {
+  AsyncOp<T> operation = MakeAsync<T>(std::move(name));
+  SubmitToPool([operation, work = std::move(work)]() mutable {
+    std::optional<typename AsyncOperation<T>::Value> value;
+    try {
+      if constexpr (std::is_void_v<T>) {
+        work();
+        value.emplace();
+      } else {
+        value = work();
       }
-      std::lock_guard lock(state->mutex);
-      state->read = read;
-      state->failure = failure;
-      state->done = true;
-      state->finished.notify_all();
-    });
-  }
-  /// Waits for the read; the bytes it gave, or its failure rethrown.
-  size_t Result() {
-    Wait();
-    if (state_->failure) std::rethrow_exception(state_->failure);
-    return state_->read;
-  }
-  void Wait() {
-    std::unique_lock lock(state_->mutex);
-    state_->finished.wait(lock, [&] { return state_->done; });
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    size_t read = 0;
-    std::exception_ptr failure;
-  };
-  std::shared_ptr<State> state_;
-};
+    } catch (...) {
+      operation->Fail(std::current_exception());
+      return;
+    }
+    // Outside the try: completing runs whoever waits, whose failures are not
+    // this operation's.
+    operation->Complete(std::move(*value));
+  });
+  return operation;
+}
 
 // A large file is copied in pieces with the next piece read on another pool
 // thread while this one writes, each into one of two buffers, so a stream
@@ -277,14 +259,16 @@ void CopyToEnd(InputStream& input, OutputFile& output) {
       read = input.Read(current, kCopyBufferSize);
       continue;
     }
-    PendingRead pending(input, next, kCopyBufferSize);
+    AsyncOp<size_t> pending =
+        SettleOnPool<size_t>(u"Read", [&input, next] { return input.Read(next, kCopyBufferSize); });
     try {
       output.Write(current, read);
     } catch (...) {
-      pending.Wait();  // it writes into our buffer: it must be over before we go
+      pending->Wait();  // it writes into our buffer: it must be over before we go
       throw;
     }
-    read = pending.Result();
+    pending->Wait();
+    read = pending->Result();
     std::swap(current, next);
   }
 }
@@ -431,17 +415,8 @@ std::unique_ptr<OutputFile> Win32Platform::CreateNewFile(const std::u16string& p
 
 AsyncOp<void> Win32Platform::CopyAsync(std::shared_ptr<InputStream> input,
                                        std::shared_ptr<OutputFile> output) {
-  AsyncOp<void> operation = MakeAsync<void>(u"CopyAsync");
-  RunOnPool([operation, input = std::move(input), output = std::move(output)] {
-    try {
-      CopyToEnd(*input, *output);
-    } catch (...) {
-      operation->Fail(std::current_exception());
-      return;
-    }
-    operation->Complete();
-  });
-  return operation;
+  return SettleOnPool<void>(u"CopyAsync",
+                            [input = std::move(input), output = std::move(output)] { CopyToEnd(*input, *output); });
 }
 
 int64_t Win32Platform::GetFileLength(const std::u16string& path) {

@@ -3,7 +3,6 @@
 #include <roapi.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -47,13 +46,6 @@ class Bstr {
   BSTR value_ = nullptr;
 };
 
-std::u16string Trimmed(std::u16string text) {
-  while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ')) {
-    text.pop_back();
-  }
-  return text;
-}
-
 // Windows leaves restricted error information; Wine only the classic kind.
 // Either is taken only when it belongs to this very error.
 std::u16string RestrictedDescription(HRESULT result) {
@@ -63,8 +55,8 @@ std::u16string RestrictedDescription(HRESULT result) {
   HRESULT code = S_OK;
   if (FAILED(info->GetErrorDetails(description.Put(), &code, restricted.Put(), capability.Put()))) return {};
   if (code != result) return {};
-  std::u16string text = Trimmed(restricted.Text());
-  return text.empty() ? Trimmed(description.Text()) : text;
+  std::u16string text = std::u16string(TrimTrailingLineEnd(restricted.Text()));
+  return text.empty() ? std::u16string(TrimTrailingLineEnd(description.Text())) : text;
 }
 
 std::u16string ClassicDescription() {
@@ -72,7 +64,7 @@ std::u16string ClassicDescription() {
   if (GetErrorInfo(0, info.Put()) != S_OK || !info) return {};
   Bstr description;
   if (FAILED(info->GetDescription(description.Put()))) return {};
-  return Trimmed(description.Text());
+  return std::u16string(TrimTrailingLineEnd(description.Text()));
 }
 
 std::u16string ErrorDescription(HRESULT result) {
@@ -101,33 +93,37 @@ ComPtr<Interface> As(IUnknown* object, std::u16string_view operation, std::u16st
   return result;
 }
 
-template <class Statics>
-ComPtr<Statics> GetStatics(const wchar_t* class_name) {
-  const std::u16string name(reinterpret_cast<const char16_t*>(class_name));
-  HString class_id;
-  Check(HString::Create(name, class_id), u"WindowsCreateString", name);
-  ComPtr<Statics> statics;
-  Check(RoGetActivationFactory(class_id.Get(), kIidOf<Statics>, statics.PutVoid()),
-        u"RoGetActivationFactory", name);
-  return statics;
-}
-
 HString MakeHString(std::u16string_view text, std::u16string_view operation) {
   HString result;
   Check(HString::Create(text, result), u"WindowsCreateString", operation);
   return result;
 }
 
+template <class Statics>
+ComPtr<Statics> GetStatics(const wchar_t* class_name) {
+  const std::u16string name(reinterpret_cast<const char16_t*>(class_name));
+  HString class_id = MakeHString(name, name);
+  ComPtr<Statics> statics;
+  Check(RoGetActivationFactory(class_id.Get(), kIidOf<Statics>, statics.PutVoid()),
+        u"RoGetActivationFactory", name);
+  return statics;
+}
+
 // ---- Waiting for asynchronous operations ---------------------------------------------
 
-// Takes the result or the failure of an operation that has just reported
-// `status`. GetResults of a failed operation returns its error and leaves the
-// error information for this thread, so it is asked there too.
+template <class Interface>
+ComPtr<Interface> Adopt(Interface* raw) {
+  return ComPtr<Interface>::Adopt(raw);
+}
+
 inline void ReleaseResult(HSTRING value) { WindowsDeleteString(value); }
 inline void ReleaseResult(IUnknown* value) {
   if (value != nullptr) value->Release();
 }
 
+// Takes the result or the failure of an operation that has just reported
+// `status`. GetResults of a failed operation returns its error and leaves the
+// error information for this thread, so it is asked there too.
 template <class Operation, class Result>
 HRESULT TakeResults(Operation* operation, ::AsyncStatus status, Result* result) {
   HRESULT hr = operation->GetResults(result);
@@ -144,23 +140,39 @@ HRESULT TakeResults(Operation* operation, ::AsyncStatus status, Result* result) 
   return hr;
 }
 
+/// The completion handler of each kind of operation, and its raw result.
+template <class Operation>
+struct Completion;
+template <class Result>
+struct Completion<abi::IAsyncOperation<Result>> {
+  using Handler = abi::IAsyncOperationCompletedHandler<Result>;
+  using Raw = Result;
+};
+template <class Result, class Progress>
+struct Completion<abi::IAsyncOperationWithProgress<Result, Progress>> {
+  using Handler = abi::IAsyncOperationWithProgressCompletedHandler<Result, Progress>;
+  using Raw = Result;
+};
+
 /// Settles an AsyncOp<Value> when the Windows Runtime operation finishes;
-/// `convert` takes ownership of the raw result and may throw.
-template <class Result, class Value>
-class CompletionHandler final : public abi::Implements<abi::IAsyncOperationCompletedHandler<Result>> {
+/// `convert` takes ownership of the raw result and may throw. Nothing it
+/// meets leaves Invoke: Windows could not catch it.
+template <class Operation, class Value>
+class CompletionHandler final : public abi::Implements<typename Completion<Operation>::Handler> {
  public:
-  using Convert = std::function<Value(Result)>;
+  using Raw = typename Completion<Operation>::Raw;
+  using Convert = std::function<Value(Raw)>;
   CompletionHandler(AsyncOp<Value> target, std::u16string name, Convert convert)
       : target_(std::move(target)), name_(std::move(name)), convert_(std::move(convert)) {}
 
-  HRESULT STDMETHODCALLTYPE Invoke(abi::IAsyncOperation<Result>* operation, ::AsyncStatus status) override {
+  HRESULT STDMETHODCALLTYPE Invoke(Operation* operation, ::AsyncStatus status) override {
     if (status == ::Canceled) {
       target_->Cancel();
       return S_OK;
     }
     std::optional<Value> value;
     try {
-      Result raw{};
+      Raw raw{};
       HRESULT hr = TakeResults(operation, status, &raw);
       if (FAILED(hr)) throw RuntimeFailure(name_, {}, hr);
       if (status != ::Completed) {
@@ -184,22 +196,23 @@ class CompletionHandler final : public abi::Implements<abi::IAsyncOperationCompl
   Convert convert_;
 };
 
-/// Registers a completion handler on `operation`. Windows may call it at once,
-/// inside put_Completed, when the operation has already finished; the
-/// AsyncOp returned is then settled already and its awaiter goes on at once.
-template <class Value, class Result>
-AsyncOp<Value> Await(ComPtr<abi::IAsyncOperation<Result>> operation, std::u16string name,
-                     typename CompletionHandler<Result, Value>::Convert convert) {
-  AsyncOp<Value> target = MakeAsync<Value>(name);
-  auto handler = ComPtr<CompletionHandler<Result, Value>>::Adopt(
-      new CompletionHandler<Result, Value>(target, name, std::move(convert)));
-  Check(operation->put_Completed(handler.Get()), name);
-  return target;
+/// Registers a handler that settles `target`; put_Completed's result. Windows
+/// may call the handler at once, inside put_Completed, when the operation has
+/// already finished: `target` is then settled already and its awaiter goes on
+/// at once.
+template <class Operation, class Value>
+HRESULT SettleWhenDone(Operation* operation, const AsyncOp<Value>& target, const std::u16string& name,
+                       typename CompletionHandler<Operation, Value>::Convert convert) {
+  auto handler = Adopt(new CompletionHandler<Operation, Value>(target, name, std::move(convert)));
+  return operation->put_Completed(handler.Get());
 }
 
-template <class Interface>
-ComPtr<Interface> Adopt(Interface* raw) {
-  return ComPtr<Interface>::Adopt(raw);
+template <class Value, class Operation>
+AsyncOp<Value> Await(ComPtr<Operation> operation, std::u16string name,
+                     typename CompletionHandler<Operation, Value>::Convert convert) {
+  AsyncOp<Value> target = MakeAsync<Value>(name);
+  Check(SettleWhenDone(operation.Get(), target, name, std::move(convert)), name);
+  return target;
 }
 
 // ---- Reading a shared file's stream -----------------------------------------------------
@@ -295,55 +308,6 @@ class ByteBuffer final : public abi::Implements<abi::IBuffer, abi::IBufferByteAc
   IMarshal* marshaler_ = nullptr;
 };
 
-using ReadCompletedHandler = abi::IAsyncOperationWithProgressCompletedHandler<abi::IBuffer*, UINT32>;
-
-/// Lets a pool thread block until one ReadAsync has finished.
-class ReadWaiter final : public abi::Implements<ReadCompletedHandler> {
- public:
-  HRESULT STDMETHODCALLTYPE Invoke(abi::ReadOperation* operation, ::AsyncStatus status) override {
-    abi::IBuffer* result = nullptr;
-    HRESULT hr = status == ::Canceled ? S_OK : TakeResults(operation, status, &result);
-    std::u16string description;
-    try {
-      if (FAILED(hr)) description = ErrorDescription(hr);
-    } catch (...) {
-      // No memory for the text: the code alone still tells what failed.
-    }
-    {
-      std::lock_guard lock(mutex_);
-      status_ = status;
-      error_ = hr;
-      description_ = std::move(description);
-      result_ = ComPtr<abi::IBuffer>::Adopt(result);
-    }
-    finished_.notify_all();
-    return S_OK;
-  }
-
-  /// Waits, then gives the buffer that holds the bytes read; throws the
-  /// operation's failure or cancellation, named `name`.
-  ComPtr<abi::IBuffer> Wait(const std::u16string& name) {
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return status_ != ::Started; });
-    if (status_ == ::Canceled) throw Failure(name + u": The operation was canceled.");
-    if (FAILED(error_)) {
-      throw Failure::System(name, {}, static_cast<uint32_t>(error_), description_);
-    }
-    if (status_ != ::Completed || !result_) {
-      throw Failure(name + u": the operation reported status " + Decimal(static_cast<int64_t>(status_)));
-    }
-    return std::move(result_);
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable finished_;
-  ::AsyncStatus status_ = ::Started;
-  HRESULT error_ = S_OK;
-  std::u16string description_;
-  ComPtr<abi::IBuffer> result_;
-};
-
 class RuntimeInputStream final : public InputStream {
  public:
   RuntimeInputStream(ComPtr<abi::IInputStream> stream, ComPtr<abi::IClosable> closable, std::u16string item)
@@ -354,15 +318,18 @@ class RuntimeInputStream final : public InputStream {
     if (!stream_) throw Failure(name + u": the stream is closed.");
     const UINT32 count = static_cast<UINT32>(std::min<size_t>(size, std::numeric_limits<UINT32>::max()));
     ComPtr<ByteBuffer> target = Adopt(new ByteBuffer(buffer, count));
-    ComPtr<ReadWaiter> waiter = Adopt(new ReadWaiter);
     ComPtr<abi::ReadOperation> operation;
     Check(stream_->ReadAsync(target.Get(), count, abi::kInputStreamOptionsNone, operation.Put()), name);
-    if (HRESULT hr = operation->put_Completed(waiter.Get()); FAILED(hr)) {
+    // Read runs on a pool thread of its own, so it may simply block here.
+    AsyncOp<ComPtr<abi::IBuffer>> read = MakeAsync<ComPtr<abi::IBuffer>>(name);
+    if (HRESULT hr = SettleWhenDone(operation.Get(), read, name, Adopt<abi::IBuffer>); FAILED(hr)) {
       Failure failure = RuntimeFailure(name, {}, hr);
       CancelAndOutlast(operation.Get());
       throw failure;
     }
-    ComPtr<abi::IBuffer> result = waiter->Wait(name);
+    read->Wait();
+    ComPtr<abi::IBuffer> result = read->Result();
+    if (!result) throw Failure(name + u": the platform gave no buffer.");
     return TakeBytes(result.Get(), target.Get(), buffer, count, name);
   }
 

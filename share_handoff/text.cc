@@ -203,6 +203,13 @@ std::u16string_view TrimWhiteSpace(std::u16string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::u16string_view TrimTrailingLineEnd(std::u16string_view text) {
+  while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
 bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };

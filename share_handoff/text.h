@@ -47,6 +47,8 @@ std::u16string Utf16FromUtf8(std::string_view text);
 /// lie in the Basic Multilingual Plane).
 bool IsUnicodeWhiteSpace(char16_t c);
 std::u16string_view TrimWhiteSpace(std::u16string_view text);
+/// Without the line ends and spaces that the system's texts end with.
+std::u16string_view TrimTrailingLineEnd(std::u16string_view text);
 
 /// ASCII-only lower/upper comparison helper for Windows-style names.
 bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
