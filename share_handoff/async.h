@@ -18,12 +18,11 @@
 //   its full text (NoteWhereCaught) before it travels to the waiting thread.
 #pragma once
 
-#include <condition_variable>
 #include <coroutine>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <mutex>  // std::lock_guard
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -31,6 +30,7 @@
 #include <variant>
 
 #include "failure.h"
+#include "sync.h"
 
 namespace pellidor {
 
@@ -51,7 +51,7 @@ class AsyncOperation {
   const std::u16string& Operation() const { return operation_; }
 
   AsyncStatus Status() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(lock_);
     return status_;
   }
 
@@ -66,7 +66,7 @@ class AsyncOperation {
   /// Registers the handler unless the operation has already settled; returns
   /// false (handler not kept) in that case, so the caller goes on itself.
   bool OnSettledIfPending(std::function<void()> handler) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(lock_);
     if (status_ != AsyncStatus::Started) return false;
     handler_ = std::move(handler);
     return true;
@@ -75,19 +75,19 @@ class AsyncOperation {
   /// Whether someone waits for the settling (used by test fakes to settle
   /// only after the awaiting side has given its thread back).
   bool HasHandler() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(lock_);
     return static_cast<bool>(handler_);
   }
 
   /// Blocks the calling thread until the operation has settled.
   void Wait() const {
-    std::unique_lock lock(mutex_);
-    settled_.wait(lock, [&] { return status_ != AsyncStatus::Started; });
+    std::lock_guard lock(lock_);
+    settled_.Wait(lock_, [&] { return status_ != AsyncStatus::Started; });
   }
 
   /// The outcome of a settled operation: its value, or its failure rethrown.
   Value Result() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(lock_);
     switch (status_) {
       case AsyncStatus::Completed: return std::move(value_);
       case AsyncStatus::Error: std::rethrow_exception(failure_);
@@ -102,19 +102,19 @@ class AsyncOperation {
   void Settle(AsyncStatus status, Store store) {
     std::function<void()> handler;
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(lock_);
       if (status_ != AsyncStatus::Started) std::terminate();  // settles once
       store();
       status_ = status;
       handler = std::move(handler_);
-      settled_.notify_all();
+      settled_.NotifyAll();
     }
     if (handler) handler();
   }
 
   const std::u16string operation_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable settled_;
+  mutable Lock lock_;
+  mutable ConditionVariable settled_;
   AsyncStatus status_ = AsyncStatus::Started;
   Value value_{};
   std::exception_ptr failure_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "failure.h"
+#include "stream_copy.h"
 #include "text.h"
 
 namespace pellidor {
@@ -21,15 +22,24 @@ std::u16string ParentOf(const std::u16string& full) {
 
 class FakeInputStream : public InputStream {
  public:
+  static constexpr size_t kMostPerRead = 7;
+
   FakeInputStream(FakePlatform& os, std::u16string name, std::string bytes)
       : os_(os), name_(std::move(name)), bytes_(std::move(bytes)) {}
-  size_t Read(char* buffer, size_t size) override {
+  // Gives at most a few bytes a read, as a stream may before its end, so that
+  // a copy takes several reads and writes.
+  AsyncOp<size_t> ReadAsync(char* buffer, size_t size) override {
     os_.Enter(u"Read", name_);
-    size_t n = std::min(size, bytes_.size() - position_);
-    std::copy_n(bytes_.data() + position_, n, buffer);
-    position_ += n;
-    return n;
+    auto op = MakeAsync<size_t>(u"ReadAsync(" + name_ + u")");
+    os_.Finish(op, u"ReadAsync", [this, buffer, size] {
+      size_t n = std::min({size, kMostPerRead, bytes_.size() - position_});
+      std::copy_n(bytes_.data() + position_, n, buffer);
+      position_ += n;
+      return n;
+    });
+    return op;
   }
+  std::optional<uint64_t> Size() override { return bytes_.size(); }
   void Close() override { os_.Enter(u"CloseInput", name_); }
 
  private:
@@ -302,7 +312,11 @@ void FakePlatform::DrainPool() {
 
 Completion FakePlatform::CompletionOf(const std::u16string& operation) const {
   auto it = share.completion_of.find(operation);
-  return it != share.completion_of.end() ? it->second : share.completion;
+  if (it != share.completion_of.end()) return it->second;
+  // A copy takes many reads; finishing each on a thread of its own would
+  // make every share test slow, so only a test that asks for it gets that.
+  if (operation == u"ReadAsync") return Completion::Immediate;
+  return share.completion;
 }
 
 // ---- File system ------------------------------------------------------------------------
@@ -453,12 +467,14 @@ std::unique_ptr<OutputFile> FakePlatform::CreateNewFile(const std::u16string& pa
 
 AsyncOp<void> FakePlatform::CopyAsync(std::shared_ptr<InputStream> input, std::shared_ptr<OutputFile> output) {
   Enter(u"CopyAsync");
-  auto op = MakeAsync<void>(u"CopyAsync");
-  Finish(op, u"CopyAsync", [input, output] {
-    char buffer[7];  // small, so that a copy takes several reads and writes
-    for (size_t n; (n = input->Read(buffer, sizeof buffer)) != 0;) output->Write(buffer, n);
-  });
-  return op;
+  Completion completion = CompletionOf(u"CopyAsync");
+  if (completion == Completion::Fail || completion == Completion::Cancel) {
+    auto op = MakeAsync<void>(u"CopyAsync");
+    Finish(op, u"CopyAsync", [] {});
+    return op;
+  }
+  // The real copy over the fake streams: its reads finish as "ReadAsync" is told to.
+  return CopyStream(std::move(input), std::move(output));
 }
 
 int64_t FakePlatform::GetFileLength(const std::u16string& path) {

@@ -47,7 +47,9 @@ struct FakeShareSpec {
   std::optional<std::vector<FakeItem>> items;
   bool share_target_view = true;  // false: the arguments cannot be taken so
   Completion completion = Completion::Later;
-  /// Per operation name ("GetTextAsync", "OpenReadAsync", "CopyAsync", ...).
+  /// Per operation name ("GetTextAsync", "OpenReadAsync", "ReadAsync", ...).
+  /// "ReadAsync" finishes at once unless named here. "CopyAsync" may only
+  /// Fail or Cancel; otherwise the copy's reads decide.
   std::map<std::u16string, Completion> completion_of;
 };
 

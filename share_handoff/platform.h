@@ -27,8 +27,13 @@ namespace pellidor {
 class InputStream {
  public:
   virtual ~InputStream() = default;
-  /// Reads up to `size` bytes; 0 at the end.
-  virtual size_t Read(char* buffer, size_t size) = 0;
+  /// Starts reading up to `size` bytes into `buffer`, which must outlive the
+  /// read; settles with the count read, 0 at the end. A read that gives fewer
+  /// bytes than asked need not be at the end. One read at a time.
+  virtual AsyncOp<size_t> ReadAsync(char* buffer, size_t size) = 0;
+  /// The stream's whole length in bytes, as it is now; nullopt when the
+  /// stream cannot tell.
+  virtual std::optional<uint64_t> Size() = 0;
   virtual void Close() = 0;
 };
 
@@ -149,7 +154,8 @@ class Platform {
   /// Creates a new file, read and write, shared with nobody; null when a file
   /// or folder of that name already exists.
   virtual std::unique_ptr<OutputFile> CreateNewFile(const std::u16string& path) = 0;
-  /// Copies the input to its end into the output, on a pool thread.
+  /// Copies the input to its end into the output (CopyStream); settles on the
+  /// thread that finishes the last read or write.
   virtual AsyncOp<void> CopyAsync(std::shared_ptr<InputStream> input,
                                   std::shared_ptr<OutputFile> output) = 0;
   virtual int64_t GetFileLength(const std::u16string& path) = 0;

@@ -10,7 +10,7 @@
 #include <array>
 #include <exception>
 #include <functional>
-#include <mutex>
+#include <mutex>  // std::lock_guard
 #include <optional>
 #include <random>
 #include <type_traits>
@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform_winrt.h"
+#include "stream_copy.h"
+#include "sync.h"
 
 namespace pellidor {
 namespace {
@@ -34,7 +36,6 @@ std::u16string FromWide(const wchar_t* text) { return FromWide(text, wcslen(text
 
 // ReadFile and WriteFile take a DWORD count; larger buffers go in pieces.
 constexpr size_t kMaxIoPiece = 1u << 30;
-constexpr size_t kCopyBufferSize = 1u << 20;
 
 std::u16string FormatSystemMessage(DWORD code) {
   wchar_t* buffer = nullptr;
@@ -176,7 +177,7 @@ void CreateFolderAndParents(const std::u16string& path) {
 // Made at the first draw, not by a static initialiser at every start: most
 // runs draw no number.
 struct RandomGenerator {
-  std::mutex mutex;
+  Lock mutex;
   std::optional<std::mt19937> engine;  // seeded at the first draw; guarded by mutex
 };
 
@@ -214,63 +215,6 @@ void SubmitToPool(std::function<void()> work) {
     throw LastErrorFailure(u"TrySubmitThreadpoolCallback", u"");
   }
   context.release();  // the callback owns it now
-}
-
-/// Runs `work` on a pool thread; the operation settles there with its result
-/// or its failure.
-template <class T, class Work>
-AsyncOp<T> SettleOnPool(std::u16string name, Work work) {
-  AsyncOp<T> operation = MakeAsync<T>(std::move(name));
-  SubmitToPool([operation, work = std::move(work)]() mutable {
-    std::optional<typename AsyncOperation<T>::Value> value;
-    try {
-      if constexpr (std::is_void_v<T>) {
-        work();
-        value.emplace();
-      } else {
-        value = work();
-      }
-    } catch (...) {
-      operation->Fail(std::current_exception());
-      return;
-    }
-    // Outside the try: completing runs whoever waits, whose failures are not
-    // this operation's.
-    operation->Complete(std::move(*value));
-  });
-  return operation;
-}
-
-// A large file is copied in pieces with the next piece read on another pool
-// thread while this one writes, each into one of two buffers, so a stream
-// that completes its reads elsewhere (as the platform's do) costs no more
-// than the writing. A file that a single read takes whole is copied without
-// another thread.
-void CopyToEnd(InputStream& input, OutputFile& output) {
-  // Kept per pool thread: a fresh large block per copy costs a mapping and a
-  // page fault per page, which dominates when a share holds many small files.
-  thread_local std::unique_ptr<char[]> buffers(new char[2 * kCopyBufferSize]);
-  char* current = buffers.get();
-  char* next = current + kCopyBufferSize;
-  size_t read = input.Read(current, kCopyBufferSize);
-  while (read > 0) {
-    if (read < kCopyBufferSize) {
-      output.Write(current, read);
-      read = input.Read(current, kCopyBufferSize);
-      continue;
-    }
-    AsyncOp<size_t> pending =
-        SettleOnPool<size_t>(u"Read", [&input, next] { return input.Read(next, kCopyBufferSize); });
-    try {
-      output.Write(current, read);
-    } catch (...) {
-      pending->Wait();  // it writes into our buffer: it must be over before we go
-      throw;
-    }
-    pending->Wait();
-    read = pending->Result();
-    std::swap(current, next);
-  }
 }
 
 using MessageBoxWFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
@@ -415,8 +359,7 @@ std::unique_ptr<OutputFile> Win32Platform::CreateNewFile(const std::u16string& p
 
 AsyncOp<void> Win32Platform::CopyAsync(std::shared_ptr<InputStream> input,
                                        std::shared_ptr<OutputFile> output) {
-  return SettleOnPool<void>(u"CopyAsync",
-                            [input = std::move(input), output = std::move(output)] { CopyToEnd(*input, *output); });
+  return CopyStream(std::move(input), std::move(output));
 }
 
 int64_t Win32Platform::GetFileLength(const std::u16string& path) {

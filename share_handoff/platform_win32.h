@@ -50,7 +50,6 @@ class Win32Platform final : public Platform {
   void ReplaceFileWhole(const std::u16string& temporary, const std::u16string& target,
                         std::string_view bytes) override;
   std::unique_ptr<OutputFile> CreateNewFile(const std::u16string& path) override;
-  /// Streams in pieces of 256 KiB on a pool thread; the operation settles there.
   AsyncOp<void> CopyAsync(std::shared_ptr<InputStream> input,
                           std::shared_ptr<OutputFile> output) override;
   int64_t GetFileLength(const std::u16string& path) override;

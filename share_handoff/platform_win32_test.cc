@@ -12,6 +12,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <set>
@@ -442,102 +443,67 @@ TEST_F(Win32PlatformTest, CreateNewFileThrowsForAMissingFolder) {
                       u"CreateFileW", At(uR"(gone\x.txt)"), ERROR_PATH_NOT_FOUND);
 }
 
-// Reads in small pieces, and not before the test lets it, so the copy cannot
-// finish before the test has registered its completion handler.
-class GatedStream final : public InputStream {
- public:
-  GatedStream(std::shared_ptr<InputStream> inner, std::shared_future<void> gate)
-      : inner_(std::move(inner)), gate_(std::move(gate)) {}
-  size_t Read(char* buffer, size_t size) override {
-    gate_.wait();
-    reader_thread_ = GetCurrentThreadId();
-    return inner_->Read(buffer, std::min<size_t>(size, 100000));
-  }
-  void Close() override { inner_->Close(); }
-  DWORD ReaderThread() const { return reader_thread_; }
-
- private:
-  std::shared_ptr<InputStream> inner_;
-  std::shared_future<void> gate_;
-  std::atomic<DWORD> reader_thread_{0};
-};
-
-TEST_F(Win32PlatformTest, CopyAsyncCopiesEveryByteAndSettlesOnAPoolThread) {
+TEST_F(Win32PlatformTest, CopyAsyncCopiesEveryByteAndSettlesOnAThreadThatFinishedItsReads) {
   std::string content(5 * 1024 * 1024 + 321, '\0');
   for (size_t i = 0; i < content.size(); ++i) {
     content[i] = static_cast<char>((i * 2654435761u) >> 13);
   }
   MakeFile(At(u"source.bin"), content);
 
+  // No read finishes before the test's handler is in place, so the handler
+  // runs where the copy settles, whichever thread that is.
   std::promise<void> open_gate;
-  auto input = std::make_shared<GatedStream>(OpenForReading(At(u"source.bin")),
-                                             open_gate.get_future().share());
+  std::shared_ptr<PoolFileStream> input = OpenForReading(At(u"source.bin"), open_gate.get_future().share());
+  ASSERT_NE(input, nullptr);
   std::shared_ptr<OutputFile> output = os_.CreateNewFile(At(u"copy.bin"));
   ASSERT_NE(output, nullptr);
 
   AsyncOp<void> copy = os_.CopyAsync(input, output);
-  std::atomic<DWORD> settled_on{0};
-  ASSERT_TRUE(copy->OnSettledIfPending([&] { settled_on = GetCurrentThreadId(); }));
+  std::promise<DWORD> settled_on;
+  ASSERT_TRUE(copy->OnSettledIfPending([&] { settled_on.set_value(GetCurrentThreadId()); }));
   open_gate.set_value();
-  copy->Wait();
+  const DWORD settling_thread = settled_on.get_future().get();
   copy->Result();
 
-  EXPECT_NE(settled_on.load(), 0u);
-  EXPECT_NE(settled_on.load(), GetCurrentThreadId());
-  EXPECT_EQ(input->ReaderThread(), settled_on.load());
+  // The last piece is written, and the copy settled, by whichever thread
+  // came last of the one that finished its read and the one that wrote the
+  // piece before: both are threads that finished a read, neither the test's.
+  EXPECT_NE(settling_thread, GetCurrentThreadId());
+  EXPECT_EQ(input->ReadThreads().count(settling_thread), 1u);
   output->Close();
   input->Close();
   EXPECT_EQ(os_.GetFileLength(At(u"copy.bin")), static_cast<int64_t>(content.size()));
   EXPECT_TRUE(ReadWhole(At(u"copy.bin")) == content);
 }
 
-class FailingStream final : public InputStream {
- public:
-  size_t Read(char* buffer, size_t size) override {
-    if (reads_++ == 0) {
-      std::memset(buffer, 'p', std::min<size_t>(size, 10));
-      return std::min<size_t>(size, 10);
-    }
-    throw Failure(u"ReadFile(shared.bin): the device is gone (1167)");
-  }
-  void Close() override {}
-
- private:
-  int reads_ = 0;
-};
-
-TEST_F(Win32PlatformTest, CopyAsyncFailsWithTheStreamsFailureAndKeepsThePartialCopy) {
-  std::shared_ptr<OutputFile> output = os_.CreateNewFile(At(u"partial.bin"));
-  ASSERT_NE(output, nullptr);
-  AsyncOp<void> copy = os_.CopyAsync(std::make_shared<FailingStream>(), output);
-  copy->Wait();
-  EXPECT_EQ(copy->Status(), AsyncStatus::Error);
-  EXPECT_EQ(FailureMessage([&] { copy->Result(); }),
-            u"ReadFile(shared.bin): the device is gone (1167)");
-  output->Close();
-  EXPECT_EQ(ReadWhole(At(u"partial.bin")), "pppppppppp");
-}
-
-// Full pieces of a pattern, one per Read, from a known number of reads on;
+// Full pieces of a pattern, each read run and finished on a pool thread;
 // a read may be made to fail or to take its time.
 class PieceStream final : public InputStream {
  public:
-  PieceStream(size_t total, int failing_read = -1, DWORD slow_ms = 0)
-      : total_(total), failing_read_(failing_read), slow_ms_(slow_ms) {}
-  size_t Read(char* buffer, size_t size) override {
-    int index = reads_++;
-    if (slow_ms_ != 0 && index > 0) Sleep(slow_ms_);
-    {
-      std::lock_guard lock(mutex_);
-      threads_.insert(GetCurrentThreadId());
-    }
-    if (index == failing_read_) throw Failure(u"ReadAsync(big.bin): the device is gone (1167)");
-    size_t n = std::min(size, total_ - position_);
-    for (size_t i = 0; i < n; ++i) buffer[i] = Byte(position_ + i);
-    position_ += n;
-    ++finished_reads_;
-    return n;
+  PieceStream(Win32Platform& os, size_t total, int failing_read = -1, DWORD slow_ms = 0)
+      : os_(os), total_(total), failing_read_(failing_read), slow_ms_(slow_ms) {}
+  AsyncOp<size_t> ReadAsync(char* buffer, size_t size) override {
+    auto read = MakeAsync<size_t>(u"ReadAsync(big.bin)");
+    const int index = reads_++;
+    os_.RunOnPool([this, read, buffer, size, index] {
+      if (slow_ms_ != 0 && index > 0) Sleep(slow_ms_);
+      {
+        std::lock_guard lock(mutex_);
+        threads_.insert(GetCurrentThreadId());
+      }
+      if (index == failing_read_) {
+        read->Fail(std::make_exception_ptr(Failure(u"ReadAsync(big.bin): the device is gone (1167)")));
+        return;
+      }
+      size_t n = std::min(size, total_ - position_);
+      for (size_t i = 0; i < n; ++i) buffer[i] = Byte(position_ + i);
+      position_ += n;
+      ++finished_reads_;
+      read->Complete(n);
+    });
+    return read;
   }
+  std::optional<uint64_t> Size() override { return total_; }
   void Close() override {}
   static char Byte(size_t i) { return static_cast<char>((i * 2654435761u) >> 13); }
   std::set<DWORD> Threads() {
@@ -548,6 +514,7 @@ class PieceStream final : public InputStream {
   int FinishedReads() const { return finished_reads_; }
 
  private:
+  Win32Platform& os_;
   size_t total_;
   int failing_read_;
   DWORD slow_ms_;
@@ -558,9 +525,9 @@ class PieceStream final : public InputStream {
   std::set<DWORD> threads_;
 };
 
-TEST_F(Win32PlatformTest, CopyAsyncReadsTheNextPieceElsewhereWhileItWritesAndKeepsTheOrder) {
+TEST_F(Win32PlatformTest, CopyAsyncKeepsTheOrderOfPiecesReadOnOtherThreads) {
   const size_t total = 5 * (1u << 20) + 321;  // pieces of a mebibyte, and a short one
-  auto input = std::make_shared<PieceStream>(total);
+  auto input = std::make_shared<PieceStream>(os_, total);
   std::shared_ptr<OutputFile> output = os_.CreateNewFile(At(u"big.bin"));
   ASSERT_NE(output, nullptr);
   AsyncOp<void> copy = os_.CopyAsync(input, output);
@@ -573,12 +540,12 @@ TEST_F(Win32PlatformTest, CopyAsyncReadsTheNextPieceElsewhereWhileItWritesAndKee
   size_t first_wrong = 0;
   while (first_wrong < total && (*copied)[first_wrong] == PieceStream::Byte(first_wrong)) ++first_wrong;
   EXPECT_EQ(first_wrong, total);
+  EXPECT_EQ(input->StartedReads(), 6);  // the short last piece is the end: its size says so
   EXPECT_EQ(input->Threads().count(GetCurrentThreadId()), 0u);
-  EXPECT_GE(input->Threads().size(), 2u) << "no read ran beside the writing";
 }
 
 TEST_F(Win32PlatformTest, CopyAsyncFailsWithAPieceReadElsewhereAndKeepsWhatCameBefore) {
-  auto input = std::make_shared<PieceStream>(8u << 20, /*failing_read=*/2);
+  auto input = std::make_shared<PieceStream>(os_, 8u << 20, /*failing_read=*/2);
   std::shared_ptr<OutputFile> output = os_.CreateNewFile(At(u"partial.bin"));
   ASSERT_NE(output, nullptr);
   AsyncOp<void> copy = os_.CopyAsync(input, output);
@@ -597,7 +564,7 @@ class FailingOutput final : public OutputFile {
 TEST_F(Win32PlatformTest, AFailedWriteEndsTheCopyOnlyOnceTheReadBesideItIsOver) {
   // The read beside the write fills the copy's own buffer: the copy must not
   // be over, and that buffer free for the next, while the read still runs.
-  auto input = std::make_shared<PieceStream>(8u << 20, -1, /*slow_ms=*/300);
+  auto input = std::make_shared<PieceStream>(os_, 8u << 20, -1, /*slow_ms=*/300);
   AsyncOp<void> copy = os_.CopyAsync(input, std::make_shared<FailingOutput>());
   copy->Wait();
   EXPECT_EQ(input->StartedReads(), 2);

@@ -310,27 +310,38 @@ class ByteBuffer final : public abi::Implements<abi::IBuffer, abi::IBufferByteAc
 
 class RuntimeInputStream final : public InputStream {
  public:
-  RuntimeInputStream(ComPtr<abi::IInputStream> stream, ComPtr<abi::IClosable> closable, std::u16string item)
-      : stream_(std::move(stream)), closable_(std::move(closable)), item_(std::move(item)) {}
+  RuntimeInputStream(ComPtr<abi::IInputStream> stream, ComPtr<abi::IClosable> closable,
+                     ComPtr<abi::IRandomAccessStream> random_access, std::u16string item)
+      : stream_(std::move(stream)),
+        closable_(std::move(closable)),
+        random_access_(std::move(random_access)),
+        item_(std::move(item)) {}
 
-  size_t Read(char* buffer, size_t size) override {
+  AsyncOp<size_t> ReadAsync(char* buffer, size_t size) override {
     const std::u16string name = Named(u"ReadAsync", item_);
     if (!stream_) throw Failure(name + u": the stream is closed.");
     const UINT32 count = static_cast<UINT32>(std::min<size_t>(size, std::numeric_limits<UINT32>::max()));
     ComPtr<ByteBuffer> target = Adopt(new ByteBuffer(buffer, count));
     ComPtr<abi::ReadOperation> operation;
     Check(stream_->ReadAsync(target.Get(), count, abi::kInputStreamOptionsNone, operation.Put()), name);
-    // Read runs on a pool thread of its own, so it may simply block here.
-    AsyncOp<ComPtr<abi::IBuffer>> read = MakeAsync<ComPtr<abi::IBuffer>>(name);
-    if (HRESULT hr = SettleWhenDone(operation.Get(), read, name, Adopt<abi::IBuffer>); FAILED(hr)) {
+    AsyncOp<size_t> read = MakeAsync<size_t>(name);
+    HRESULT hr = SettleWhenDone(operation.Get(), read, name, [target, buffer, count, name](abi::IBuffer* raw) {
+      ComPtr<abi::IBuffer> result = Adopt(raw);
+      if (!result) throw Failure(name + u": the platform gave no buffer.");
+      return TakeBytes(result.Get(), target.Get(), buffer, count, name);
+    });
+    if (FAILED(hr)) {
       Failure failure = RuntimeFailure(name, {}, hr);
       CancelAndOutlast(operation.Get());
       throw failure;
     }
-    read->Wait();
-    ComPtr<abi::IBuffer> result = read->Result();
-    if (!result) throw Failure(name + u": the platform gave no buffer.");
-    return TakeBytes(result.Get(), target.Get(), buffer, count, name);
+    return read;
+  }
+
+  std::optional<uint64_t> Size() override {
+    UINT64 size = 0;
+    if (!random_access_ || FAILED(random_access_->get_Size(&size))) return std::nullopt;
+    return size;
   }
 
   // The read writes into the copy's own buffer: without a handler to say when
@@ -348,6 +359,7 @@ class RuntimeInputStream final : public InputStream {
     if (!closable_) return;
     ComPtr<abi::IClosable> closable = std::move(closable_);
     stream_.Reset();
+    random_access_.Reset();
     Check(closable->Close(), u"Close", item_);
   }
 
@@ -369,8 +381,17 @@ class RuntimeInputStream final : public InputStream {
 
   ComPtr<abi::IInputStream> stream_;
   ComPtr<abi::IClosable> closable_;
+  ComPtr<abi::IRandomAccessStream> random_access_;  // null when the stream has no size to tell
   std::u16string item_;
 };
+
+// A stream that is no random-access one has no size to tell; the copy then
+// reads to its end.
+ComPtr<abi::IRandomAccessStream> RandomAccessOf(IUnknown* stream) {
+  ComPtr<abi::IRandomAccessStream> random_access;
+  if (FAILED(stream->QueryInterface(kIidOf<abi::IRandomAccessStream>, random_access.PutVoid()))) return {};
+  return random_access;
+}
 
 // ---- The share target ------------------------------------------------------------------------
 
@@ -413,7 +434,8 @@ class RuntimeStorageItem final : public StorageItem {
           ComPtr<abi::IRandomAccessStreamWithContentType> stream = Adopt(raw);
           if (!stream) throw Failure(name + u": the platform gave no stream.");
           return std::make_shared<RuntimeInputStream>(As<abi::IInputStream>(stream.Get(), name),
-                                                      As<abi::IClosable>(stream.Get(), name), item);
+                                                      As<abi::IClosable>(stream.Get(), name),
+                                                      RandomAccessOf(stream.Get()), item);
         });
   }
 

@@ -53,7 +53,7 @@ auto Await(const AsyncOp<T>& op) {
 std::string ReadAll(InputStream& stream, size_t piece = 3) {
   std::string bytes;
   std::string buffer(piece, '\0');
-  while (size_t n = stream.Read(buffer.data(), buffer.size())) bytes.append(buffer.data(), n);
+  while (size_t n = ReadNow(stream, buffer.data(), buffer.size())) bytes.append(buffer.data(), n);
   return bytes;
 }
 
@@ -329,7 +329,7 @@ TEST_F(WinrtBindingTest, StreamsReadEveryByteWhateverThePieceSize) {
     auto stream = Await(Await(view->GetStorageItemsAsync())[0]->OpenReadAsync());
     EXPECT_TRUE(ReadAll(*stream, piece) == content) << piece;
     stream->Close();
-    EXPECT_THROW(stream->Read(content.data(), 1), Failure);
+    EXPECT_THROW(ReadNow(*stream, content.data(), 1), Failure);
   }
 }
 
@@ -437,7 +437,7 @@ TEST_F(WinrtBindingTest, InjectedFaultsFailTheNamedOperation) {
        [](ActivatedEventArgs& a) {
          auto stream = SecondFile(a);
          char byte;
-         stream->Read(&byte, 1);
+         ReadNow(*stream, &byte, 1);
        }},
   };
   for (const FaultCase& c : cases) {
@@ -489,7 +489,7 @@ TEST_F(WinrtBindingTest, CancelledOperationsEndCanceled) {
                       R"(}], "cancel": ["ReadAsync"]})");
   auto stream = Await(Await(reading->GetStorageItemsAsync())[0]->OpenReadAsync());
   char byte;
-  EXPECT_EQ(FailureMessage([&] { stream->Read(&byte, 1); }), u"ReadAsync(a.txt): The operation was canceled.");
+  EXPECT_EQ(FailureMessage([&] { ReadNow(*stream, &byte, 1); }), u"ReadAsync(a.txt): The operation was canceled.");
   stream->Close();
 }
 

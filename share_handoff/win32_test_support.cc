@@ -93,36 +93,69 @@ TempFolder::TempFolder(std::u16string_view prefix) {
 
 TempFolder::~TempFolder() { RemoveTree(path_); }
 
-namespace {
+PoolFileStream::PoolFileStream(HANDLE file, std::shared_future<void> gate) : file_(file), gate_(std::move(gate)) {}
 
-class FileStream final : public InputStream {
- public:
-  explicit FileStream(HANDLE file) : file_(file) {}
-  ~FileStream() override { Close(); }
-  size_t Read(char* buffer, size_t size) override {
-    DWORD read = 0;
-    DWORD piece = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
-    if (!ReadFile(file_, buffer, piece, &read, nullptr)) throw Failure(u"ReadFile failed in a test stream");
-    return read;
+PoolFileStream::~PoolFileStream() { Close(); }
+
+AsyncOp<size_t> PoolFileStream::ReadAsync(char* buffer, size_t size) {
+  auto read = MakeAsync<size_t>(u"ReadAsync(test stream)");
+  struct Work {
+    PoolFileStream* stream;
+    AsyncOp<size_t> read;
+    char* buffer;
+    DWORD size;
+  };
+  auto* work = new Work{this, read, buffer, static_cast<DWORD>(std::min<size_t>(size, 1u << 30))};
+  auto run = [](PTP_CALLBACK_INSTANCE, void* context) {
+    std::unique_ptr<Work> work(static_cast<Work*>(context));
+    if (work->stream->gate_.valid()) work->stream->gate_.wait();
+    DWORD count = 0;
+    if (!ReadFile(work->stream->file_, work->buffer, work->size, &count, nullptr)) {
+      work->read->Fail(std::make_exception_ptr(Failure(u"ReadFile failed in a test stream")));
+      return;
+    }
+    {
+      std::lock_guard lock(work->stream->mutex_);
+      work->stream->read_threads_.insert(GetCurrentThreadId());
+    }
+    work->read->Complete(count);
+  };
+  if (!TrySubmitThreadpoolCallback(run, work, nullptr)) {
+    delete work;
+    throw Failure(u"TrySubmitThreadpoolCallback failed in a test stream");
   }
-  void Close() override {
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE));
-  }
+  return read;
+}
 
- private:
-  HANDLE file_;
-};
+std::set<DWORD> PoolFileStream::ReadThreads() const {
+  std::lock_guard lock(mutex_);
+  return read_threads_;
+}
 
-}  // namespace
+std::optional<uint64_t> PoolFileStream::Size() {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file_, &size)) return std::nullopt;
+  return static_cast<uint64_t>(size.QuadPart);
+}
 
-std::shared_ptr<InputStream> OpenForReading(const std::u16string& path) {
+void PoolFileStream::Close() {
+  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE));
+}
+
+std::shared_ptr<PoolFileStream> OpenForReading(const std::u16string& path, std::shared_future<void> gate) {
   HANDLE file = CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     ADD_FAILURE() << "cannot open " << Narrow(path) << ": " << GetLastError();
     return nullptr;
   }
-  return std::make_shared<FileStream>(file);
+  return std::make_shared<PoolFileStream>(file, std::move(gate));
+}
+
+size_t ReadNow(InputStream& stream, char* buffer, size_t size) {
+  AsyncOp<size_t> read = stream.ReadAsync(buffer, size);
+  read->Wait();
+  return read->Result();
 }
 
 }  // namespace pellidor

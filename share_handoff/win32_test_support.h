@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,9 +61,31 @@ void MakeFile(const std::u16string& path, const std::string& bytes);
 /// delete meanwhile; nullopt when it cannot be opened.
 std::optional<std::string> ReadWhole(const std::u16string& path);
 
-/// The file opened for reading as a stream (others may read meanwhile); a
-/// failure to open it fails the test and gives null.
-std::shared_ptr<InputStream> OpenForReading(const std::u16string& path);
+/// A file read as the platform's streams are: each read runs and finishes on
+/// a pool thread, once the gate (when there is one) is open.
+class PoolFileStream final : public InputStream {
+ public:
+  PoolFileStream(HANDLE file, std::shared_future<void> gate);
+  ~PoolFileStream() override;
+  AsyncOp<size_t> ReadAsync(char* buffer, size_t size) override;
+  std::optional<uint64_t> Size() override;
+  void Close() override;
+  /// The threads that finished its reads.
+  std::set<DWORD> ReadThreads() const;
+
+ private:
+  HANDLE file_;
+  std::shared_future<void> gate_;
+  mutable std::mutex mutex_;
+  std::set<DWORD> read_threads_;
+};
+
+/// The file opened for reading (others may read meanwhile); a failure to
+/// open it fails the test and gives null.
+std::shared_ptr<PoolFileStream> OpenForReading(const std::u16string& path, std::shared_future<void> gate = {});
+
+/// One read, waited for: for tests of a stream itself.
+size_t ReadNow(InputStream& stream, char* buffer, size_t size);
 
 /// Removes the folder and everything in it, read-only files included; what
 /// cannot be removed stays, silently.

@@ -138,6 +138,11 @@ struct IInputStream : IInspectable {
                                               ReadOperation** operation) = 0;
 };
 
+struct IRandomAccessStream : IInspectable {
+  static constexpr GUID kIid = {0x905a0fe1, 0xbc53, 0x11df, {0x8c, 0x49, 0x00, 0x1e, 0x4f, 0xc6, 0x86, 0xda}};
+  virtual HRESULT STDMETHODCALLTYPE get_Size(UINT64* value) = 0;
+};
+
 /// No methods of its own: the stream's other interfaces are reached by QI.
 struct IRandomAccessStreamWithContentType : IInspectable {
   static constexpr GUID kIid = {0xcc254827, 0x4b3d, 0x438f, {0x92, 0x32, 0x10, 0xc7, 0x6b, 0xc7, 0xe0, 0x38}};

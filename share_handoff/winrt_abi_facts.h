@@ -42,6 +42,7 @@ inline const Interface kInterfaces[] = {
      {{6, "get_Capacity"}, {7, "get_Length"}, {8, "put_Length"}}},
     {"IBufferByteAccess", "905a0fef-bc53-11df-8c49-001e4fc686da", "", {{3, "Buffer"}}},
     {"IInputStream", "905a0fe2-bc53-11df-8c49-001e4fc686da", "", {{6, "ReadAsync"}}},
+    {"IRandomAccessStream", "905a0fe1-bc53-11df-8c49-001e4fc686da", "", {{6, "get_Size"}}},
     {"IRandomAccessStreamWithContentType", "cc254827-4b3d-438f-9232-10c76bc7e038", "", {}},
     {"IRandomAccessStreamReference", "33ee3134-1dd6-4e3a-8067-d1c162e8642b", "", {{6, "OpenReadAsync"}}},
     {"IStorageItem", "4207a996-ca2f-42f7-bde8-8b10457a7f30", "",

@@ -59,6 +59,7 @@ TEST(WinrtAbiTest, EveryDeclaredIidIsThePlatforms) {
   ExpectIid<IBuffer>("IBuffer");
   ExpectIid<IBufferByteAccess>("IBufferByteAccess");
   ExpectIid<IInputStream>("IInputStream");
+  ExpectIid<IRandomAccessStream>("IRandomAccessStream");
   ExpectIid<IRandomAccessStreamWithContentType>("IRandomAccessStreamWithContentType");
   ExpectIid<IRandomAccessStreamReference>("IRandomAccessStreamReference");
   ExpectIid<IStorageItem>("IStorageItem");
@@ -214,6 +215,7 @@ TEST(WinrtAbiTest, EveryDeclaredMethodEntersThePlatformsSlot) {
   EXPECT_SLOT(IBuffer, "IBuffer", put_Length, 0);
   EXPECT_SLOT(IBufferByteAccess, "IBufferByteAccess", Buffer, nullptr);
   EXPECT_SLOT(IInputStream, "IInputStream", ReadAsync, nullptr, 0, 0, nullptr);
+  EXPECT_SLOT(IRandomAccessStream, "IRandomAccessStream", get_Size, nullptr);
   EXPECT_SLOT(IRandomAccessStreamReference, "IRandomAccessStreamReference", OpenReadAsync, nullptr);
 
   EXPECT_SLOT(IStorageItem, "IStorageItem", RenameAsyncOverloadDefaultOptions, nullptr, nullptr);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "minimal_copy.h"
 
 namespace {
 
@@ -41,6 +42,10 @@ constexpr int kDefaultManyRounds = 10;
 constexpr int kWarmUpRounds = 1;
 constexpr double kBigGoal = 1.10;
 constexpr double kManyGoal = 1.5;
+constexpr double kBigSameCallsGoal = 1.10;
+// No goal is set for many small files against the same calls; the ratio is
+// printed so that a reader sees pellidor's own share of the time.
+constexpr double kManySameCallsGoal = 0;
 
 struct Sandbox {
   std::u16string root;
@@ -190,20 +195,37 @@ double CopyWithCopyFileW(const std::vector<std::u16string>& sources, const Sandb
   return seconds;
 }
 
+// The same files copied with the same platform calls through the same fake
+// component, by the driver itself; checked, flushed and removed untimed.
+double CopyWithTheSameCalls(const std::vector<std::u16string>& sources, const Sandbox& sandbox, const Share& share) {
+  SetVariable(u"PELLIDOR_STANDIN_ACTIVATION", sandbox.Description(share.description));
+  std::u16string folder = sandbox.Copies();
+  const double seconds = CopyWithSameCalls(folder);
+  for (const std::u16string& source : sources) {
+    std::u16string copy = folder + source.substr(source.rfind(u'\\'));
+    std::optional<std::string> bytes = ReadWholeFile(copy);
+    if (!bytes || bytes->size() != share.file_size) Fail("the minimal copy left " + Utf8(copy) + " incomplete");
+  }
+  FlushTree(folder);
+  RemoveTree(folder);
+  return seconds;
+}
+
 struct Comparison {
-  std::vector<double> with_files, without_files, staging, copy;
+  std::vector<double> with_files, without_files, staging, copy, same_calls;
 };
 
 Comparison Measure(const std::u16string& pellidor, const Sandbox& sandbox, const Share& share, const Share& base,
                    const std::vector<std::u16string>& sources, int rounds) {
   Comparison result;
   for (int round = 0; round < kWarmUpRounds + rounds; ++round) {
-    double with_files = 0, without_files = 0, copy = 0;
-    for (int turn = 0; turn < 3; ++turn) {
-      switch ((round + turn) % 3) {
+    double with_files = 0, without_files = 0, copy = 0, same_calls = 0;
+    for (int turn = 0; turn < 4; ++turn) {
+      switch ((round + turn) % 4) {
         case 0: with_files = RunPellidor(pellidor, sandbox, share); break;
         case 1: without_files = RunPellidor(pellidor, sandbox, base); break;
         case 2: copy = CopyWithCopyFileW(sources, sandbox); break;
+        case 3: same_calls = CopyWithTheSameCalls(sources, sandbox, share); break;
       }
     }
     if (round < kWarmUpRounds) continue;
@@ -211,15 +233,19 @@ Comparison Measure(const std::u16string& pellidor, const Sandbox& sandbox, const
     result.without_files.push_back(without_files);
     result.staging.push_back(with_files - without_files);
     result.copy.push_back(copy);
+    result.same_calls.push_back(same_calls);
   }
   return result;
 }
 
-void Report(const char* title, int rounds, const Comparison& c, const char* copy_label, double goal) {
+void Report(const char* title, int rounds, const Comparison& c, const char* copy_label, double goal,
+            double same_calls_goal) {
   std::printf("%s (%d rounds, interleaved)\n", title, rounds);
   PrintTimes("pellidor.exe run with the share", c.with_files);
   PrintTimes("pellidor.exe run, folder items in its place", c.without_files);
   PrintComparison("staging (each round: with minus without)", c.staging, copy_label, c.copy, goal);
+  PrintComparison("staging (each round: with minus without)", c.staging,
+                  "the same calls, plainly (same component)", c.same_calls, same_calls_goal);
 }
 
 void Time(int argc, wchar_t** argv) {
@@ -241,14 +267,15 @@ void Time(int argc, wchar_t** argv) {
 
   Comparison big = Measure(pellidor, sandbox, {u"big", 1, kBigFileSize}, {u"big-base", 0, 0},
                            {sandbox.BigFile()}, big_rounds);
-  Report("staging one file of 1 GiB", big_rounds, big, "CopyFileW of the same file", kBigGoal);
+  Report("staging one file of 1 GiB", big_rounds, big, "CopyFileW of the same file", kBigGoal, kBigSameCallsGoal);
   std::printf("\n");
 
   std::vector<std::u16string> many_sources;
   for (int i = 0; i < kManyFiles; ++i) many_sources.push_back(sandbox.ManyFile(i));
   Comparison many = Measure(pellidor, sandbox, {u"many", kManyFiles, kManyFileSize}, {u"many-base", 0, 0},
                             many_sources, many_rounds);
-  Report("staging 1,000 files of 4 KiB", many_rounds, many, "1,000 CopyFileW of the same files", kManyGoal);
+  Report("staging 1,000 files of 4 KiB", many_rounds, many, "1,000 CopyFileW of the same files", kManyGoal,
+         kManySameCallsGoal);
 }
 
 }  // namespace

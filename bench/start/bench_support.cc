@@ -225,8 +225,12 @@ void PrintComparison(const std::string& measured_label, const std::vector<double
   PrintTimes(measured_label, measured_seconds);
   PrintTimes(baseline_label, baseline_seconds);
   const double ratio = Median(measured_seconds) / Median(baseline_seconds);
-  std::printf("  %-44s %.3f  (goal <= %.2f: %s)\n", "ratio of the medians", ratio, goal,
-              ratio <= goal ? "met" : "MISSED");
+  if (goal > 0) {
+    std::printf("  %-44s %.3f  (goal <= %.2f: %s)\n", "ratio of the medians", ratio, goal,
+                ratio <= goal ? "met" : "MISSED");
+  } else {
+    std::printf("  %-44s %.3f  (no goal)\n", "ratio of the medians", ratio);
+  }
   std::fflush(stdout);
 }
 

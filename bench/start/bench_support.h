@@ -73,7 +73,8 @@ void FlushTree(const std::u16string& path);
 void PrintTimes(const std::string& label, const std::vector<double>& seconds);
 
 /// Prints one comparison: both sides' times (PrintTimes), the ratio of their
-/// medians and the goal, in the layout every benchmark of ours uses.
+/// medians and the goal (none when `goal` is 0), in the layout every
+/// benchmark of ours uses.
 void PrintComparison(const std::string& measured_label, const std::vector<double>& measured_seconds,
                      const std::string& baseline_label, const std::vector<double>& baseline_seconds,
                      double goal);

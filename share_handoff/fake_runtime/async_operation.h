@@ -12,11 +12,12 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
+#include <mutex>  // std::lock_guard
 #include <string>
 #include <utility>
 
 #include "fake_runtime/component_support.h"
+#include "sync.h"
 #include "winrt_abi.h"
 
 namespace pellidor::fake_runtime {
@@ -192,7 +193,7 @@ class AsyncOperationBase : public Object<Interface, IAsyncInfo> {
   const AsyncPlan plan_;
   const Work work_;
   UINT32 id_ = 0;
-  std::mutex mutex_;
+  Lock mutex_;  // the platform's slim lock: a wait here is no kernel round trip
   AsyncStatus status_ = Started;
   Value value_{};
   HRESULT error_code_ = S_OK;

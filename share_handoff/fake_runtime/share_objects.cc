@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fake_runtime/async_operation.h"
+#include "sync.h"
 #include "text.h"
 #include "winrt_string.h"
 
@@ -61,7 +62,8 @@ class UriObject final : public Object<IUriRuntimeClass> {
 
 // ---- Files and their streams ---------------------------------------------------
 
-class FileStream final : public Object<IRandomAccessStreamWithContentType, IInputStream, IClosable> {
+class FileStream final
+    : public Object<IRandomAccessStreamWithContentType, IRandomAccessStream, IInputStream, IClosable> {
  public:
   FileStream(SharePointer share, std::u16string item_name, HANDLE file)
       : share_(std::move(share)), item_name_(std::move(item_name)), file_(file) {}
@@ -78,6 +80,17 @@ class FileStream final : public Object<IRandomAccessStreamWithContentType, IInpu
           Make<fake_runtime::ReadOperation>(PlanOf(*share_, u"ReadAsync", item_name_), [self, target, count] {
             return self->ReadInto(target, count);
           }).AddRefed();
+    });
+  }
+
+  HRESULT STDMETHODCALLTYPE get_Size(UINT64* size) override {
+    return Guarded([&] {
+      CheckOut(size, u"Size");
+      std::lock_guard lock(mutex_);
+      if (file_ == INVALID_HANDLE_VALUE) throw ComponentError{kErrorClosed, u"Size(" + item_name_ + u"): the stream is closed"};
+      LARGE_INTEGER length;
+      if (!GetFileSizeEx(file_, &length)) throw SystemError(u"GetFileSizeEx", item_name_, GetLastError());
+      *size = static_cast<UINT64>(length.QuadPart);
     });
   }
 
@@ -127,7 +140,7 @@ class FileStream final : public Object<IRandomAccessStreamWithContentType, IInpu
 
   SharePointer share_;
   std::u16string item_name_;
-  std::mutex mutex_;
+  Lock mutex_;
   HANDLE file_;
 };
 
