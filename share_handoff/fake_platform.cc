@@ -445,6 +445,11 @@ void FakePlatform::ReplaceFileWhole(const std::u16string& temporary, const std::
 std::unique_ptr<OutputFile> FakePlatform::CreateNewFile(const std::u16string& path) {
   Enter(u"CreateNewFile", path);
   std::lock_guard lock(mutex);
+  // Windows' limits for a program without long-path support: MAX_PATH less
+  // its terminating null for the full path, 255 units for one name.
+  std::u16string full = FullPath(path);
+  if (full.size() > 259 || full.size() - ParentOf(full).size() - 1 > 255)
+    ThrowFakeFailure(u"CreateFileW", path, 206);  // the file name or extension is too long
   RequireParentFolder(u"CreateFileW", path);
   if (Find(path) != nullptr) return nullptr;
   AddFile(path);
