@@ -499,7 +499,8 @@ void FakePlatform::StartProcess(const std::u16string& program, const std::u16str
   Enter(u"StartProcess", program);
   std::lock_guard lock(mutex);
   Node* folder = Find(working_folder);
-  if (folder == nullptr || !folder->folder) ThrowFakeFailure(u"CreateProcessW", program, 267);
+  if (folder == nullptr || !folder->folder)
+    ThrowFakeFailure(u"CreateProcessW", program + u", working folder " + working_folder, 267);
   Node* file = Find(program);
   if (file == nullptr || file->folder) ThrowFakeFailure(u"CreateProcessW", program, 2);
   starts.push_back({program, command_line, working_folder});

@@ -338,7 +338,8 @@ const MainCase kMainCases[] = {
        os.AddFile(kDataFolder, "in the way");
      },
      1,
-     {u"box: Share to quillon failed:\nCreateProcessW(" + kNode + u"): Injected fault. (267)"}},
+     {u"box: Share to quillon failed:\nCreateProcessW(" + kNode + u", working folder " + kDataFolder +
+      u"): Injected fault. (267)"}},
     {"start refused",
      [](FakePlatform& os) {
        os.AddFile(kDefaultScript);
