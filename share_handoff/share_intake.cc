@@ -123,7 +123,9 @@ std::optional<std::u16string> FittingName(std::u16string_view name, int32_t n, s
   std::u16string whole = AsOrdinaryFileName(Program::SafeName(name, n));
   if (whole.size() <= room) return whole;
   std::u16string_view stem = SplitAtLastFullStop(name).stem;
-  std::u16string_view tail = name.substr(stem.size());  // with a final full stop, which SafeName weighs itself
+  // The extension, or a final full stop, which SafeName then keeps or drops
+  // by its own rule.
+  std::u16string_view tail = name.substr(stem.size());
   size_t excess = whole.size() - room;
   if (excess >= stem.size()) return std::nullopt;
   // A cut can leave a device name that AsOrdinaryFileName lengthens, hence
