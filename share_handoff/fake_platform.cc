@@ -459,6 +459,11 @@ void FakePlatform::ReplaceFileWhole(const std::u16string& temporary, const std::
 std::unique_ptr<OutputFile> FakePlatform::CreateNewFile(const std::u16string& path) {
   Enter(u"CreateNewFile", path);
   std::lock_guard lock(mutex);
+  // Windows' limits for a program without long-path support: MAX_PATH less
+  // its terminating null for the full path, 255 units for one name.
+  std::u16string full = FullPath(path);
+  if (full.size() > 259 || full.size() - ParentOf(full).size() - 1 > 255)
+    ThrowFakeFailure(u"CreateFileW", path, 206);  // the file name or extension is too long
   RequireParentFolder(u"CreateFileW", path);
   if (Find(path) != nullptr) return nullptr;
   AddFile(path);
@@ -510,7 +515,8 @@ void FakePlatform::StartProcess(const std::u16string& program, const std::u16str
   Enter(u"StartProcess", program);
   std::lock_guard lock(mutex);
   Node* folder = Find(working_folder);
-  if (folder == nullptr || !folder->folder) ThrowFakeFailure(u"CreateProcessW", program, 267);
+  if (folder == nullptr || !folder->folder)
+    ThrowFakeFailure(u"CreateProcessW", program + u", working folder " + working_folder, 267);
   Node* file = Find(program);
   if (file == nullptr || file->folder) ThrowFakeFailure(u"CreateProcessW", program, 2);
   starts.push_back({program, command_line, working_folder});

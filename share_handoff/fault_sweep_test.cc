@@ -78,6 +78,8 @@ Outcome Expected(const std::vector<FakePlatform::Call>& baseline, size_t index) 
   if (optional.count(op)) return Outcome::OptionalStep;
   if (required.count(op)) return Outcome::ShareFailed;
   if (op == u"GetKnownFolderPath") return Outcome::Success;
+  // The staging folder is then measured as formed, here a full path already.
+  if (op == u"GetFullPathName" && baseline[index].path == kStaging) return Outcome::Success;
   if (op == u"GetFullPathName" || op == u"ProbePath") return Outcome::LaunchBox;
   if (op == u"GetEnvironmentVariable" || op == u"StartProcess") return Outcome::FatalAtLaunch;
   ADD_FAILURE() << "no rule for " << Utf8Lenient(op);

@@ -35,11 +35,16 @@ std::u16string LauncherScript() {
 }  // namespace
 
 void Program::LaunchDaemon(bool handoff) {
-  std::u16string script = LauncherScript();
-  if (!IsExistingFile(Os(), script)) {
-    ShowError(u"quillon not found at " + script + u".\nInstall with: npm install -g @larkmoor/quillon");
+  std::u16string chosen_script = LauncherScript();
+  // The child works in the data folder, where a relative path would name
+  // another file than the one tested here, or none: it gets the full path
+  // that was tested.
+  std::optional<std::u16string> full_script = ExistingFileFullPath(Os(), chosen_script);
+  if (!full_script) {
+    ShowError(u"quillon not found at " + chosen_script + u".\nInstall with: npm install -g @larkmoor/quillon");
     return;
   }
+  const std::u16string& script = *full_script;
   std::optional<std::u16string> node = FindNode();
   if (!node) {
     ShowError(u"node.exe not found on PATH \u2014 quillon needs Node.js installed.");

@@ -55,7 +55,7 @@ struct ScriptCase {
   const char* what;
   std::optional<std::u16string> quillon_js;
   void (*arrange)(FakePlatform&);
-  std::u16string script;  // the child's first argument
+  std::u16string script;  // the child's first argument, and what the launching line names
   bool roaming_asked;
 };
 
@@ -69,10 +69,14 @@ const ScriptCase kScriptCases[] = {
      [](FakePlatform& os) { os.AddFile(u"D:\\dev\\start.cjs"); }, u"D:\\dev\\start.cjs", false},
     {"existing file with spaces", u"C:\\My  Scripts\\dravo two.js",
      [](FakePlatform& os) { os.AddFile(u"C:\\My  Scripts\\dravo two.js"); }, u"C:\\My  Scripts\\dravo two.js", false},
+    // The child works in the data folder: it gets the full path that was
+    // tested against the current folder, not one it would take against its own.
     {"relative, existing under the current folder", u"dev\\dravo.js",
-     [](FakePlatform& os) { os.AddFile(u"C:\\work\\dev\\dravo.js"); }, u"dev\\dravo.js", false},
-    {"forward slashes kept", u"D:/dev/dravo.js", [](FakePlatform& os) { os.AddFile(u"D:\\dev\\dravo.js"); },
-     u"D:/dev/dravo.js", false},
+     [](FakePlatform& os) { os.AddFile(u"C:\\work\\dev\\dravo.js"); }, u"C:\\work\\dev\\dravo.js", false},
+    {"a bare relative name", u"dravo.js", [](FakePlatform& os) { os.AddFile(u"C:\\work\\dravo.js"); },
+     u"C:\\work\\dravo.js", false},
+    {"forward slashes in their full form", u"D:/dev/dravo.js",
+     [](FakePlatform& os) { os.AddFile(u"D:\\dev\\dravo.js"); }, u"D:\\dev\\dravo.js", false},
     {"a folder", u"D:\\dev", [](FakePlatform& os) { os.AddFolder(u"D:\\dev"); }, kDefaultScript, true},
     {"a missing file", u"D:\\dev\\gone.js", Nothing, kDefaultScript, true},
     {"trailing backslash", u"D:\\dev\\dravo.js\\", [](FakePlatform& os) { os.AddFile(u"D:\\dev\\dravo.js"); },
@@ -108,9 +112,9 @@ TEST(LauncherScriptTest, QuillonJsWhenAnExistingFileElseTheDefault) {
     EXPECT_EQ(os.starts[0].command_line, BuildCommandLine(kNode, {c.script}));
     EXPECT_EQ(os.LogMessages(), std::vector<std::u16string>{u"launching: " + kNode + u" " + c.script});
     EXPECT_EQ(CountCalls(os, u"GetKnownFolderPath", u"RoamingAppData"), c.roaming_asked ? 1 : 0);
-    // The chosen path is tested once to choose it and once more before use.
+    // The variable's value is tested once to choose it and once more before use.
     if (!c.roaming_asked) {
-      EXPECT_EQ(CountCalls(os, u"ProbePath", c.script), 2);
+      EXPECT_EQ(CountCalls(os, u"ProbePath", *c.quillon_js), 2);
     }
     EXPECT_TRUE(os.boxes.empty());
   }
@@ -132,17 +136,21 @@ TEST(DefaultScriptTest, RoamingFolderThenAppDataThenRelative) {
     const char* what;
     std::optional<std::u16string> roaming;
     std::optional<std::u16string> app_data;
-    std::u16string script;
+    std::u16string script;  // as built, which the box names
+    std::u16string passed;  // its full form, which the child gets
   };
   const Case cases[] = {
-      {"roaming folder", u"C:\\Users\\user\\AppData\\Roaming", u"E:\\ignored", kDefaultScript},
+      {"roaming folder", u"C:\\Users\\user\\AppData\\Roaming", u"E:\\ignored", kDefaultScript, kDefaultScript},
       {"roaming folder with spaces", u"C:\\Users\\Jane  Q Doe\\AppData\\Roaming", std::nullopt,
+       u"C:\\Users\\Jane  Q Doe\\AppData\\Roaming\\" + kScriptTail,
        u"C:\\Users\\Jane  Q Doe\\AppData\\Roaming\\" + kScriptTail},
-      {"APPDATA", std::nullopt, u"E:\\Roaming Data", u"E:\\Roaming Data\\" + kScriptTail},
-      {"APPDATA ending in a backslash", std::nullopt, u"E:\\roam\\", u"E:\\roam\\" + kScriptTail},
-      {"APPDATA ending in a slash", std::nullopt, u"E:/roam/", u"E:/roam/" + kScriptTail},
-      {"APPDATA empty", std::nullopt, u"", kScriptTail},
-      {"APPDATA unset", std::nullopt, std::nullopt, kScriptTail},
+      {"APPDATA", std::nullopt, u"E:\\Roaming Data", u"E:\\Roaming Data\\" + kScriptTail,
+       u"E:\\Roaming Data\\" + kScriptTail},
+      {"APPDATA ending in a backslash", std::nullopt, u"E:\\roam\\", u"E:\\roam\\" + kScriptTail,
+       u"E:\\roam\\" + kScriptTail},
+      {"APPDATA ending in a slash", std::nullopt, u"E:/roam/", u"E:/roam/" + kScriptTail, u"E:\\roam\\" + kScriptTail},
+      {"APPDATA empty", std::nullopt, u"", kScriptTail, u"C:\\work\\" + kScriptTail},
+      {"APPDATA unset", std::nullopt, std::nullopt, kScriptTail, u"C:\\work\\" + kScriptTail},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,7 +167,7 @@ TEST(DefaultScriptTest, RoamingFolderThenAppDataThenRelative) {
 
       if (exists) {
         ASSERT_EQ(os.starts.size(), 1u);
-        EXPECT_EQ(os.starts[0].command_line, u"\"" + kNode + u"\" " + QuoteArgument(c.script));
+        EXPECT_EQ(os.starts[0].command_line, u"\"" + kNode + u"\" " + QuoteArgument(c.passed));
         EXPECT_TRUE(os.boxes.empty());
       } else {
         ASSERT_EQ(os.boxes.size(), 1u);
@@ -330,7 +338,8 @@ const MainCase kMainCases[] = {
        os.AddFile(kDataFolder, "in the way");
      },
      1,
-     {u"box: Share to quillon failed:\nCreateProcessW(" + kNode + u"): Injected fault. (267)"}},
+     {u"box: Share to quillon failed:\nCreateProcessW(" + kNode + u", working folder " + kDataFolder +
+      u"): Injected fault. (267)"}},
     {"start refused",
      [](FakePlatform& os) {
        os.AddFile(kDefaultScript);

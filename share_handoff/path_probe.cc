@@ -2,15 +2,18 @@
 
 namespace pellidor {
 
-bool IsExistingFile(Platform& os, const std::u16string& path) {
+std::optional<std::u16string> ExistingFileFullPath(Platform& os, const std::u16string& path) {
   try {
-    if (path.empty()) return false;
+    if (path.empty()) return std::nullopt;
     std::optional<std::u16string> full = os.GetFullPathName(path);
-    if (!full || full->empty() || full->back() == u'\\' || full->back() == u'/') return false;
-    return os.ProbePath(path) == PathKind::File;
+    if (!full || full->empty() || full->back() == u'\\' || full->back() == u'/') return std::nullopt;
+    if (os.ProbePath(path) != PathKind::File) return std::nullopt;
+    return full;
   } catch (...) {
-    return false;
+    return std::nullopt;
   }
 }
+
+bool IsExistingFile(Platform& os, const std::u16string& path) { return ExistingFileFullPath(os, path).has_value(); }
 
 }  // namespace pellidor

@@ -405,7 +405,13 @@ void Win32Platform::StartProcess(const std::u16string& program, const std::u16st
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(Wide(*full_program), mutable_line.data(), nullptr, nullptr, FALSE,
                       CREATE_NO_WINDOW, nullptr, Wide(working_folder), &startup, &process)) {
-    throw LastErrorFailure(u"CreateProcessW", program);
+    DWORD error = GetLastError();
+    // "The directory name is invalid." names no folder, and the program is
+    // not what it is about: when the working folder is what failed, the
+    // message names it.
+    bool folder_failed = error == ERROR_DIRECTORY || !IsFolder(Attributes(working_folder));
+    throw SystemFailure(u"CreateProcessW", folder_failed ? program + u", working folder " + working_folder : program,
+                        error);
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);

@@ -644,13 +644,15 @@ TEST_F(Win32PlatformTest, StartProcessDoesNotSearchForTheProgram) {
       u"CreateProcessW", u"cmd.exe", ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(Win32PlatformTest, StartProcessFailsInAMissingWorkingFolder) {
+TEST_F(Win32PlatformTest, StartProcessInAWorkingFolderThatIsNoFolderNamesIt) {
   wchar_t system[MAX_PATH];
   ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
   std::u16string cmd = PathJoin(FromWide(system), u"cmd.exe");
-  std::u16string message = FailureMessage(
-      [&] { os_.StartProcess(cmd, u"\"" + cmd + u"\" /c rem", At(u"no-such-folder")); });
-  EXPECT_TRUE(message.starts_with(u"CreateProcessW(" + cmd + u"): ")) << Narrow(message);
+  MakeFile(At(u"a file"), "not a folder");
+  for (const std::u16string& folder : {At(u"no-such-folder"), At(u"a file"), At(uR"(no-such-folder\below)")}) {
+    ExpectSystemMessage(FailureMessage([&] { os_.StartProcess(cmd, u"\"" + cmd + u"\" /c rem", folder); }),
+                        u"CreateProcessW", cmd + u", working folder " + folder, ERROR_DIRECTORY);
+  }
 }
 
 // ---- Devices and long paths: what the staging step meets ---------------------------

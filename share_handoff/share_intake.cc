@@ -1,6 +1,8 @@
 // The share intake: from the share operation to the hand-off record, with the
 // shared files staged on the way.
+#include <algorithm>
 #include <array>
+#include <optional>
 
 #include "failure.h"
 #include "program.h"
@@ -58,6 +60,17 @@ std::u16string WithoutPassword(const std::u16string& url) {
   return url.substr(0, colon + 1) + u"***" + url.substr(at);
 }
 
+struct NameParts {
+  std::u16string_view stem;       // before the last full stop, or the whole name without one
+  std::u16string_view extension;  // from the last full stop on; empty when it is the final character
+};
+
+NameParts SplitAtLastFullStop(std::u16string_view name) {
+  size_t dot = name.rfind(u'.');
+  if (dot == std::u16string_view::npos) return {name, {}};
+  return {name.substr(0, dot), dot + 1 == name.size() ? std::u16string_view() : name.substr(dot)};
+}
+
 bool IsDeviceName(std::u16string_view base) {
   static constexpr std::array<std::u16string_view, 6> kPlain = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$",
                                                                 u"CONOUT$"};
@@ -88,6 +101,45 @@ std::u16string AsOrdinaryFileName(std::u16string_view safe_name) {
   return name;
 }
 
+// The program declares no long-path support, so on Windows a path holds at
+// most MAX_PATH less its terminating null; a single name holds at most 255
+// units on NTFS and on Wine's host file systems alike.
+constexpr size_t kMaxPathLength = 259;
+constexpr size_t kMaxNameLength = 255;
+
+bool SplitsSurrogatePair(std::u16string_view text, size_t at) {
+  return at > 0 && at < text.size() && text[at - 1] >= 0xD800 && text[at - 1] <= 0xDBFF && text[at] >= 0xDC00 &&
+         text[at] <= 0xDFFF;
+}
+
+// The name of the copy for number n, no longer than `room` units; nullopt
+// when no name fits. A name that fits is the usual one. One that does not
+// loses the end of its stem, as little as needed and never half a surrogate
+// pair, and keeps its number and extension, which say what the file is; the
+// record lists the copy under its shared name all the same. At least one
+// character of the stem stays: a copy named by its extension alone would
+// pass for a hidden file with no name.
+std::optional<std::u16string> FittingName(std::u16string_view name, int32_t n, size_t room) {
+  std::u16string whole = AsOrdinaryFileName(Program::SafeName(name, n));
+  if (whole.size() <= room) return whole;
+  std::u16string_view stem = SplitAtLastFullStop(name).stem;
+  // The extension, or a final full stop, which SafeName then keeps or drops
+  // by its own rule.
+  std::u16string_view tail = name.substr(stem.size());
+  size_t excess = whole.size() - room;
+  if (excess >= stem.size()) return std::nullopt;
+  // A cut can leave a device name that AsOrdinaryFileName lengthens, hence
+  // the measure after it and the next shorter stem when it is over.
+  for (size_t keep = stem.size() - excess; keep > 0; --keep) {
+    if (SplitsSurrogatePair(stem, keep)) continue;
+    std::u16string cut(stem.substr(0, keep));
+    cut += tail;
+    std::u16string fitted = AsOrdinaryFileName(Program::SafeName(cut, n));
+    if (fitted.size() <= room) return fitted;
+  }
+  return std::nullopt;
+}
+
 struct Copy {
   std::u16string path;
   std::shared_ptr<OutputFile> output;
@@ -97,14 +149,30 @@ struct Copy {
 // earlier file whose name had this very form, one differing only in letter
 // case, or another share that drew the same folder) is never replaced: the
 // next number is tried instead, with a create-new that is atomic against
-// other writers.
-Copy CreateCopy(const std::u16string& folder, const std::u16string& name, int32_t staged) {
+// other writers. `room` is what the full path of the folder leaves for a name.
+Copy CreateCopy(const std::u16string& folder, size_t room, const std::u16string& name, int32_t staged) {
   constexpr int32_t kTries = 10000;
   for (int32_t n = staged; n < staged + kTries; ++n) {
-    std::u16string path = PathJoin(folder, AsOrdinaryFileName(Program::SafeName(name, n)));
+    std::optional<std::u16string> fitted = FittingName(name, n, room);
+    if (!fitted) {
+      throw Failure(u"The path of the copy is too long, and no shorter name for it fits: " +
+                    PathJoin(folder, AsOrdinaryFileName(Program::SafeName(name, n))) + u" (Windows allows " +
+                    Decimal(static_cast<int64_t>(kMaxPathLength)) + u" characters in a path and " +
+                    Decimal(static_cast<int64_t>(kMaxNameLength)) + u" in a file name).");
+    }
+    std::u16string path = PathJoin(folder, *fitted);
     if (std::unique_ptr<OutputFile> output = Program::Os().CreateNewFile(path)) return {path, std::move(output)};
   }
   throw Failure(u"No free file name for " + name + u" in " + folder);
+}
+
+// What the full path of the staging folder leaves for a copy's name. It is
+// measured full, as Windows measures it, though the record keeps the paths
+// as formed; a folder whose full form cannot be had is measured as formed.
+size_t RoomForName(const std::u16string& folder) {
+  std::u16string full = Program::Os().GetFullPathName(folder).value_or(folder);
+  size_t used = PathJoin(full, u"x").size() - 1;
+  return used >= kMaxPathLength ? 0 : std::min(kMaxNameLength, kMaxPathLength - used);
 }
 
 Task StageFiles(std::shared_ptr<DataPackageView> data, std::vector<StagedFile>& files) {
@@ -112,6 +180,8 @@ Task StageFiles(std::shared_ptr<DataPackageView> data, std::vector<StagedFile>& 
   std::u16string name = FormatStagingTime(Program::Os().GetLocalTime());
   name += u"-" + FormatD4(static_cast<int>(Program::Os().RandomBelow(10000)));
   std::u16string folder = PathJoin(PathJoin(Program::QuillonDir(), u"share-staging"), name);
+
+  size_t room = RoomForName(folder);
 
   StorageItems items = co_await data->GetStorageItemsAsync();
   for (const std::shared_ptr<StorageItem>& item : items) {
@@ -122,7 +192,7 @@ Task StageFiles(std::shared_ptr<DataPackageView> data, std::vector<StagedFile>& 
 
     Copy copy;
     try {
-      copy = CreateCopy(folder, item_name, static_cast<int32_t>(files.size()));
+      copy = CreateCopy(folder, room, item_name, static_cast<int32_t>(files.size()));
     } catch (...) {
       CloseQuietly(*input);
       throw;
@@ -156,10 +226,8 @@ std::u16string Program::SafeName(std::u16string_view name, int32_t n) {
       c = u'_';
   }
   if (n == 0) return safe;
-  size_t dot = safe.rfind(u'.');
-  std::u16string stem = dot == std::u16string::npos ? safe : safe.substr(0, dot);
-  std::u16string extension = dot == std::u16string::npos || dot + 1 == safe.size() ? u"" : safe.substr(dot);
-  return stem + u" (" + Decimal(n) + u")" + extension;
+  NameParts parts = SplitAtLastFullStop(safe);
+  return std::u16string(parts.stem) + u" (" + Decimal(n) + u")" + std::u16string(parts.extension);
 }
 
 Task Program::HandleShare(std::shared_ptr<ShareTargetActivatedEventArgs> args) {

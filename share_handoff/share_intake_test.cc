@@ -510,6 +510,187 @@ TEST_F(ShareIntakeTest, NamesWindowsWouldReadAsAnotherPlaceOrADeviceStayInsideTh
   }
 }
 
+// ---- Copies whose path would be too long for Windows ---------------------------------
+
+std::u16string Units(size_t count, char16_t c) { return std::u16string(count, c); }
+
+// A profile folder of `length` units: "C:\" and p's.
+std::u16string ProfileOfLength(size_t length) { return u"C:\\" + Units(length - 3, u'p'); }
+
+struct FitCase {
+  const char* what;
+  std::optional<std::u16string> profile;  // nullopt: no profile folder, so the data folder is .quillon
+  std::u16string current_folder;
+  std::vector<std::u16string> shared, stored;
+};
+
+// The staging folder adds 44 units to the profile folder
+// ("\.quillon\share-staging\20250102_090503-0042"), and the name a separator:
+// under C:\Users\user a copy's name has 259 - 57 - 1 = 201 units.
+const FitCase kFitCases[] = {
+    {"second file of 251 y's", u"C:\\Users\\user", u"C:\\work", {u"first.txt", Units(251, u'y') + u".txt"},
+     {u"first.txt", Units(193, u'y') + u" (1).txt"}},
+    {"first file exactly at the limit", u"C:\\Users\\user", u"C:\\work", {Units(197, u'y') + u".txt"},
+     {Units(197, u'y') + u".txt"}},
+    {"second file exactly at the limit", u"C:\\Users\\user", u"C:\\work", {u"a", Units(193, u'y') + u".txt"},
+     {u"a", Units(193, u'y') + u" (1).txt"}},
+    {"one unit over", u"C:\\Users\\user", u"C:\\work", {u"a", Units(194, u'y') + u".txt"},
+     {u"a", Units(193, u'y') + u" (1).txt"}},
+    {"the same long name twice", u"C:\\Users\\user", u"C:\\work",
+     {Units(251, u'y') + u".txt", Units(251, u'y') + u".txt"},
+     {Units(197, u'y') + u".txt", Units(193, u'y') + u" (1).txt"}},
+    // The cut would fall inside the pair: the whole pair goes, one unit short.
+    {"surrogate pair at the cut", u"C:\\Users\\user", u"C:\\work",
+     {u"a", Units(192, u'y') + u"\U0001F600\U0001F600.txt"}, {u"a", Units(192, u'y') + u" (1).txt"}},
+    {"surrogate pair just before the cut", u"C:\\Users\\user", u"C:\\work",
+     {u"a", Units(191, u'y') + u"\U0001F600zz.txt"}, {u"a", Units(191, u'y') + u"\U0001F600 (1).txt"}},
+    // The leading underscore of a device name counts too.
+    {"device name cut", u"C:\\Users\\user", u"C:\\work", {u"a", u"nul." + Units(250, u'x') + u".txt"},
+     {u"a", u"_nul." + Units(188, u'x') + u" (1).txt"}},
+    {"final full stop", u"C:\\Users\\user", u"C:\\work", {Units(300, u'y') + u"."}, {Units(200, u'y') + u"_"}},
+    {"final full stop, numbered", u"C:\\Users\\user", u"C:\\work", {u"a", Units(300, u'y') + u"."},
+     {u"a", Units(197, u'y') + u" (1)"}},
+    {"no extension", u"C:\\Users\\user", u"C:\\work", {u"a", Units(300, u'y')}, {u"a", Units(197, u'y') + u" (1)"}},
+    {"replaced characters are cut like others", u"C:\\Users\\user", u"C:\\work",
+     {u"a", u"q:" + Units(300, u'?') + u".md"}, {u"a", u"q_" + Units(192, u'_') + u" (1).md"}},
+    // 259 - (109 + 44) - 1 = 105.
+    {"deep profile folder", u"C:\\Users\\" + Units(100, u'p'), u"C:\\work", {u"a", Units(251, u'y') + u".txt"},
+     {u"a", Units(97, u'y') + u" (1).txt"}},
+    // Measured in full against the current folder: 259 - (103 + 1 + 43) - 1 = 111.
+    {"relative data folder", std::nullopt, u"C:\\" + Units(100, u'w'), {u"a", Units(251, u'y') + u".txt"},
+     {u"a", Units(103, u'y') + u" (1).txt"}},
+    // 7 units left: "CON.txt" would become "_CON.txt", one too many. (A
+    // numbered name is never a device's.)
+    {"cut leaving a device name", ProfileOfLength(207), u"C:\\work", {u"CONSOLE.txt"}, {u"CO.txt"}},
+};
+
+TEST(CopyNameFitTest, OnlyANameThatWouldNotFitLosesTheEndOfItsStem) {
+  ASSERT_EQ(kStaging.size(), 57u);  // the arithmetic of the cases rests on it
+  for (const FitCase& c : kFitCases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform os;
+    Program::UsePlatform(os);
+    os.activation_kind = 2;
+    os.profile_folder = c.profile;
+    os.current_folder = c.current_folder;
+    std::vector<FakeItem> items;
+    for (size_t i = 0; i < c.shared.size(); ++i) items.push_back({c.shared[i], false, "bytes " + std::to_string(i)});
+    os.share.items = items;
+    Task task = Program::HandleShare(os.GetActivatedEventArgs()->AsShareTarget());
+    try {
+      task.Wait();
+    } catch (const Failure& failure) {
+      ADD_FAILURE() << U8(failure.Message());
+    }
+    os.DrainPool();
+
+    // The record keeps the paths as formed, relative ones too.
+    std::u16string data = c.profile ? *c.profile + u"\\.quillon" : u".quillon";
+    std::u16string staging = data + u"\\share-staging\\20250102_090503-0042";
+    std::string record = os.FileBytes(PathJoin(data, u"pending-share.json")).value_or("<no record>");
+    size_t at = 0;
+    for (size_t i = 0; i < c.stored.size(); ++i) {
+      std::u16string path = staging + u"\\" + c.stored[i];
+      EXPECT_LE(c.stored[i].size(), 255u);
+      EXPECT_LE(os.FullPath(path).size(), 259u);
+      EXPECT_EQ(os.FileBytes(path), items[i].bytes) << U8(c.stored[i]);
+      std::string entry = "{\"name\":" + U8(Program::Quote(c.shared[i])) + ",\"path\":" + U8(Program::Quote(path)) +
+                          ",\"size\":" + std::to_string(items[i].bytes.size()) + "}";
+      at = record.find(entry, at);
+      EXPECT_NE(at, std::string::npos) << entry << "\nin " << record;
+    }
+    EXPECT_EQ(os.ListFolder(staging).size(), c.stored.size());
+  }
+}
+
+TEST(CopyNameFitTest, TheStandInRefusesWhatWindowsWouldRefuse) {
+  // So that the fit above is shown against the limits themselves.
+  struct Case {
+    std::u16string path;
+    bool created;
+  };
+  const Case cases[] = {
+      {kStaging + u"\\" + Units(201, u'y'), true},    // 259 in all
+      {kStaging + u"\\" + Units(202, u'y'), false},   // 260
+      {u"C:\\" + Units(255, u'n'), true},             // the longest name
+      {u"C:\\" + Units(256, u'n'), false},            // a name over 255, the path under 260
+      {u"x\\" + Units(249, u'y'), true},              // against the current folder C:\work: 259
+      {u"x\\" + Units(250, u'y'), false},
+  };
+  for (const Case& c : cases) {
+    FakePlatform os;
+    os.AddFolder(kStaging);
+    os.AddFolder(u"C:\\work\\x");
+    if (c.created) {
+      EXPECT_NE(os.CreateNewFile(c.path), nullptr) << c.path.size();
+      continue;
+    }
+    try {
+      os.CreateNewFile(c.path);
+      ADD_FAILURE() << "created " << c.path.size();
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.Message(), u"CreateFileW(" + c.path + u"): Injected fault. (206)");
+    }
+  }
+}
+
+struct TooDeepCase {
+  const char* what;
+  std::u16string profile;
+  std::vector<std::u16string> shared;
+  std::vector<std::u16string> staged;  // the copies made before the failure
+  std::u16string refused;              // the copy's name as it would have been
+};
+
+const TooDeepCase kTooDeepCases[] = {
+    // 259 - (215 + 44) = 0: not even the separator fits.
+    {"no room at all", ProfileOfLength(215), {u"a.txt"}, {}, u"a.txt"},
+    // 259 - (208 + 44) - 1 = 6: "a.txt" fits, "b (1).txt" cannot, with "b" kept.
+    {"room for the first only", ProfileOfLength(208), {u"a.txt", u"b.txt"}, {u"a.txt"}, u"b (1).txt"},
+    // The extension is kept whole, and one character of the stem stays.
+    {"an extension longer than the room", u"C:\\Users\\user", {u"a." + Units(250, u'e')}, {},
+     u"a." + Units(250, u'e')},
+};
+
+TEST(CopyNameFitTest, FolderWhereNoNameFitsFailsTheShareSayingThePathIsTooLong) {
+  for (const TooDeepCase& c : kTooDeepCases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform os;
+    Program::UsePlatform(os);
+    os.activation_kind = 2;
+    os.profile_folder = c.profile;
+    os.AddFile(u"C:\\Users\\user\\AppData\\Roaming\\npm\\node_modules\\@larkmoor\\quillon\\bin\\dravo.js");
+    os.AddFile(u"C:\\nodejs\\node.exe");
+    os.environment[u"NODE_EXE"] = u"C:\\nodejs\\node.exe";
+    std::vector<FakeItem> items;
+    for (size_t i = 0; i < c.shared.size(); ++i) items.push_back({c.shared[i], false, "bytes " + std::to_string(i)});
+    os.share.items = items;
+
+    EXPECT_EQ(Program::Main(), 0);
+    os.DrainPool();
+
+    const std::u16string data = c.profile + u"\\.quillon";
+    const std::u16string staging = data + u"\\share-staging\\20250102_090503-0042";
+    const std::u16string message =
+        u"The path of the copy is too long, and no shorter name for it fits: " + staging + u"\\" + c.refused +
+        u" (Windows allows 259 characters in a path and 255 in a file name).";
+    // As any staging failure: logged, shown, no record, and the mail program
+    // still started after the share.
+    std::vector<std::u16string> log = os.LogMessages();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_TRUE(log[1].starts_with(u"share handling FAILED: pellidor::Failure: " + message + u"\n  at "))
+        << U8(log[1]);
+    ASSERT_EQ(os.boxes.size(), 1u);
+    EXPECT_EQ(os.boxes[0].text, u"Share to quillon failed:\n" + message);
+    EXPECT_FALSE(os.FileBytes(data + u"\\pending-share.json"));
+    ASSERT_EQ(os.starts.size(), 1u);
+    EXPECT_TRUE(os.starts[0].command_line.ends_with(u" --handoff"));
+    std::vector<std::u16string> copies = os.ListFolder(staging);
+    ASSERT_EQ(copies.size(), c.staged.size());
+    for (size_t i = 0; i < c.staged.size(); ++i) EXPECT_EQ(os.FileBytes(staging + u"\\" + c.staged[i]), items[i].bytes);
+  }
+}
+
 TEST(SafeNameTest, FollowsTheNamingRules) {
   struct Case {
     std::u16string name;

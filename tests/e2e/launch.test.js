@@ -230,6 +230,23 @@ test('where Windows has no share target classes, the query fails as not register
   assert.ok(!fs.existsSync(report), 'the component was loaded after all');
 });
 
+// node takes a relative script path against its working folder, the data
+// folder; pellidor tests it against its own current folder. The child gets
+// the full path that was tested, and a file of the same relative name in the
+// data folder is not what runs.
+test('a relative QUILLON_JS reaches the child as the full path that was tested', async () => {
+  const tested = windowsPath(sandbox.placeScript('rel/dravo.js'));
+  fs.mkdirSync(path.join(sandbox.dataFolder, 'rel'), { recursive: true });
+  fs.copyFileSync(fakeQuillon, path.join(sandbox.dataFolder, 'rel', 'dravo.js'));
+  const node = windowsPath(sandbox.placeNode(nodeFolder));
+  const run = sandbox.runPellidor({ QUILLON_JS: 'rel\\dravo.js', NODE_EXE: node });
+  assert.equal(run.status, 0, run.stderr);
+  assert.deepEqual(sandbox.logMessages(), ['activated: kind=Launch', `launching: ${node} ${tested}`]);
+  const child = await sandbox.waitForReport();
+  assert.deepEqual(child.argv, [node, tested]);
+  assert.equal(child.cwd, windowsPath(sandbox.dataFolder));
+});
+
 // Finding node.exe and the launcher script on a real Windows file system, as
 // the platform resolves paths. Each case lays out the sandbox (its root is
 // pellidor's current folder, so relative paths are taken against it) and

@@ -168,22 +168,32 @@ test('a name taken by an earlier file of the share gets the next number', async 
   assert.deepEqual(handoff.files.map((file) => file.sha256), [sha256(first.bytes), sha256(second.bytes)]);
 });
 
-// Under Wine one name over 255 characters cannot be created (Windows refuses
-// the whole path once it is over 260): the 250 n's with " (1).txt" fail.
-test('a name too long for the file system fails the share, naming the path, and keeps the earlier copy', async () => {
+// Windows allows a path of 259 characters (the program declares no long-path
+// support) and a name of 255; Wine has only the second. The second file's
+// copy, 251 y's with " (1).txt", would cross both: its stem is cut to fit.
+test('a copy whose path would be too long loses the end of its stem and keeps its number and extension', async () => {
   const short = sharedFile('short.txt', 'short.txt', Buffer.from('short\n'));
-  const long = sharedFile(`${'n'.repeat(250)}.txt`, 'long.txt', Buffer.from('long\n'));
+  const longName = `${'y'.repeat(251)}.txt`;
+  const long = sharedFile(longName, 'long.txt', crypto.randomBytes(100000));
   const messages = runShare({ items: [short.item, long.item] });
-  assert.equal(messages[0], 'activated: kind=ShareTarget');
-  assert.match(
-    messages[1],
-    /^share handling FAILED: pellidor::Failure: CreateFileW\(Z:\\[^\n]*\\share-staging\\\d{8}_\d{6}-\d{4}\\n{250} \(1\)\.txt\): [^\n]* \(\d+\)\n {2}at /);
-  assert.deepEqual(messages.slice(2), [launchingLine()]);
-  const staging = path.join(sandbox.dataFolder, 'share-staging');
-  const [folder] = fs.readdirSync(staging);
-  assert.deepEqual(fs.readdirSync(path.join(staging, folder)), ['short.txt']);
-  const child = await sandbox.waitForReport();
-  assert.match(child.handoff.error, /ENOENT/, 'no record was written');
+  assert.deepEqual(messages.slice(1), ['share: title=0ch text=0ch url="" files=2', 'pending-share.json written', launchingLine()]);
+
+  const { handoff } = await sandbox.waitForReport();
+  const entries = handoff.parsed.files;
+  assert.deepEqual(entries.map((entry) => entry.name), ['short.txt', longName]);
+  const stagingFolder = path.win32.dirname(entries[0].path);
+  assert.equal(path.win32.dirname(stagingFolder), `${windowsPath(sandbox.dataFolder)}\\share-staging`);
+  // What the staging folder and its separator leave of the 259.
+  const room = 259 - stagingFolder.length - 1;
+  assert.ok(room > 8 && room < 255, `room ${room}`);
+  assert.equal(entries[1].path, `${stagingFolder}\\${'y'.repeat(room - 8)} (1).txt`);
+  assert.equal(entries[1].path.length, 259);
+  assert.deepEqual(handoff.files, [short, long].map((file) => ({
+    exists: true, size: file.bytes.length, sha256: sha256(file.bytes),
+  })));
+  assert.deepEqual(
+    fs.readdirSync(unixPath(stagingFolder)).sort(),
+    entries.map((entry) => path.win32.basename(entry.path)).sort());
 });
 
 test('a password in the link is hidden in the log but kept in the record', async () => {
