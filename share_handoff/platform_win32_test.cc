@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "stream_copy.h"
 #include "text.h"
 #include "win32_test_support.h"
 
@@ -526,7 +527,7 @@ class PieceStream final : public InputStream {
 };
 
 TEST_F(Win32PlatformTest, CopyAsyncKeepsTheOrderOfPiecesReadOnOtherThreads) {
-  const size_t total = 5 * (1u << 20) + 321;  // pieces of a mebibyte, and a short one
+  const size_t total = 5 * kCopyPieceSize + 321;  // whole pieces, and a short one
   auto input = std::make_shared<PieceStream>(os_, total);
   std::shared_ptr<OutputFile> output = os_.CreateNewFile(At(u"big.bin"));
   ASSERT_NE(output, nullptr);
@@ -552,7 +553,7 @@ TEST_F(Win32PlatformTest, CopyAsyncFailsWithAPieceReadElsewhereAndKeepsWhatCameB
   copy->Wait();
   EXPECT_EQ(FailureMessage([&] { copy->Result(); }), u"ReadAsync(big.bin): the device is gone (1167)");
   output->Close();
-  EXPECT_EQ(os_.GetFileLength(At(u"partial.bin")), int64_t{2} << 20);
+  EXPECT_EQ(os_.GetFileLength(At(u"partial.bin")), static_cast<int64_t>(2 * kCopyPieceSize));
 }
 
 class FailingOutput final : public OutputFile {

@@ -10,7 +10,10 @@
 namespace pellidor {
 
 /// The most a copy asks one read for; a copy holds two buffers of this size.
-inline constexpr size_t kCopyPieceSize = size_t{1} << 20;
+/// Measured under Wine here, a piece of a mebibyte copied at a third of the
+/// speed of one of 256 KiB: the piece no longer stays in the processor's
+/// cache between its read and its write.
+inline constexpr size_t kCopyPieceSize = size_t{256} << 10;
 
 /// Copies the input to its end into the output.
 ///

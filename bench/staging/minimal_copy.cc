@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "stream_copy.h"
 #include "winrt_abi.h"
 #include "winrt_object.h"
 #include "winrt_ref.h"
@@ -18,7 +19,8 @@ namespace {
 
 using namespace pellidor::abi;
 
-constexpr UINT32 kPiece = 1u << 20;
+// Pieces as large as pellidor's, so that both make as many reads.
+constexpr UINT32 kPiece = static_cast<UINT32>(pellidor::kCopyPieceSize);
 
 void Check(HRESULT result, const char* call) {
   if (FAILED(result)) Fail(std::string(call) + " failed with HRESULT " + std::to_string(static_cast<uint32_t>(result)));
