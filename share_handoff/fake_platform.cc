@@ -169,6 +169,7 @@ class FakeDataView : public DataPackageView {
 class FakeShareOperation : public ShareOperation {
  public:
   explicit FakeShareOperation(FakePlatform& os) : os_(os) {}
+  ~FakeShareOperation() override { os_.NoteShareOperationReleased(); }
   void ReportStarted() override { os_.Enter(u"ReportStarted"); }
   std::shared_ptr<DataPackageView> Data() override {
     os_.Enter(u"Data");
@@ -288,6 +289,16 @@ std::vector<std::u16string> FakePlatform::LogMessages() const {
     if (event.rfind(u"log: ", 0) == 0) messages.push_back(event.substr(5));
   }
   return messages;
+}
+
+std::vector<std::thread::id> FakePlatform::share_operation_releases() const {
+  std::lock_guard lock(mutex);
+  return share_operation_releases_;
+}
+
+void FakePlatform::NoteShareOperationReleased() {
+  std::lock_guard lock(mutex);
+  share_operation_releases_.push_back(std::this_thread::get_id());
 }
 
 // ---- Pool ---------------------------------------------------------------------------

@@ -132,6 +132,10 @@ class FakePlatform : public Platform {
   std::optional<std::u16string> activation_query_error;
   int32_t activation_kind = 0;
   FakeShareSpec share;
+  /// The threads on which the share operations given out were let go of
+  /// (their last reference), in order; the journal of calls has the rest.
+  std::vector<std::thread::id> share_operation_releases() const;
+  void NoteShareOperationReleased();
   /// Joins the threads that completed "Later" operations.
   void DrainPool();
   /// Runs work on a new thread, as the platform's pool would.
@@ -177,6 +181,7 @@ class FakePlatform : public Platform {
   std::vector<Call> calls_;
   std::vector<std::u16string> timeline_;
   std::vector<std::thread> pool_;
+  std::vector<std::thread::id> share_operation_releases_;
 };
 
 /// A failure as the fake raises it: Failure::System(operation, path, code, "injected").

@@ -85,6 +85,8 @@ class DataPackageView {
   virtual AsyncOp<StorageItems> GetStorageItemsAsync() = 0;
 };
 
+/// Not agile, as the platform's is: only the apartment that took it (the
+/// main thread's) may call it or let go of its last reference.
 class ShareOperation {
  public:
   virtual ~ShareOperation() = default;

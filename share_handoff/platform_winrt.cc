@@ -78,6 +78,21 @@ void Check(HRESULT result, std::u16string_view operation, std::u16string_view ar
   if (FAILED(result)) throw RuntimeFailure(operation, argument, result);
 }
 
+/// Makes one runtime call and throws its failure, described (RuntimeFailure).
+/// The thread's error object is cleared first: a call may fail without
+/// leaving error information of its own, and its description must then be
+/// the system's text for its code, never what an earlier failure left on the
+/// thread.
+template <class RuntimeCall>
+void Call(std::u16string_view operation, std::u16string_view argument, RuntimeCall call) {
+  SetErrorInfo(0, nullptr);
+  Check(call(), operation, argument);
+}
+template <class RuntimeCall>
+void Call(std::u16string_view operation, RuntimeCall call) {
+  Call(operation, {}, std::move(call));
+}
+
 /// What an operation of ours is called in messages: "Operation(argument)".
 std::u16string Named(std::u16string_view operation, std::u16string_view argument) {
   std::u16string name(operation);
@@ -88,14 +103,13 @@ std::u16string Named(std::u16string_view operation, std::u16string_view argument
 template <class Interface>
 ComPtr<Interface> As(IUnknown* object, std::u16string_view operation, std::u16string_view argument = {}) {
   ComPtr<Interface> result;
-  Check(object->QueryInterface(kIidOf<Interface>, result.PutVoid()), operation,
-        argument);
+  Call(operation, argument, [&] { return object->QueryInterface(kIidOf<Interface>, result.PutVoid()); });
   return result;
 }
 
 HString MakeHString(std::u16string_view text, std::u16string_view operation) {
   HString result;
-  Check(HString::Create(text, result), u"WindowsCreateString", operation);
+  Call(u"WindowsCreateString", operation, [&] { return HString::Create(text, result); });
   return result;
 }
 
@@ -104,8 +118,8 @@ ComPtr<Statics> GetStatics(const wchar_t* class_name) {
   const std::u16string name(reinterpret_cast<const char16_t*>(class_name));
   HString class_id = MakeHString(name, name);
   ComPtr<Statics> statics;
-  Check(RoGetActivationFactory(class_id.Get(), kIidOf<Statics>, statics.PutVoid()),
-        u"RoGetActivationFactory", name);
+  Call(u"RoGetActivationFactory", name,
+       [&] { return RoGetActivationFactory(class_id.Get(), kIidOf<Statics>, statics.PutVoid()); });
   return statics;
 }
 
@@ -123,9 +137,11 @@ inline void ReleaseResult(IUnknown* value) {
 
 // Takes the result or the failure of an operation that has just reported
 // `status`. GetResults of a failed operation returns its error and leaves the
-// error information for this thread, so it is asked there too.
+// error information for this thread, so it is asked there too, with the
+// thread's error object cleared first (see Call).
 template <class Operation, class Result>
 HRESULT TakeResults(Operation* operation, ::AsyncStatus status, Result* result) {
+  SetErrorInfo(0, nullptr);
   HRESULT hr = operation->GetResults(result);
   if (status == ::Error && SUCCEEDED(hr)) {
     ReleaseResult(*result);
@@ -211,7 +227,7 @@ template <class Value, class Operation>
 AsyncOp<Value> Await(ComPtr<Operation> operation, std::u16string name,
                      typename CompletionHandler<Operation, Value>::Convert convert) {
   AsyncOp<Value> target = MakeAsync<Value>(name);
-  Check(SettleWhenDone(operation.Get(), target, name, std::move(convert)), name);
+  Call(name, [&] { return SettleWhenDone(operation.Get(), target, name, std::move(convert)); });
   return target;
 }
 
@@ -323,8 +339,9 @@ class RuntimeInputStream final : public InputStream {
     const UINT32 count = static_cast<UINT32>(std::min<size_t>(size, std::numeric_limits<UINT32>::max()));
     ComPtr<ByteBuffer> target = Adopt(new ByteBuffer(buffer, count));
     ComPtr<abi::ReadOperation> operation;
-    Check(stream_->ReadAsync(target.Get(), count, abi::kInputStreamOptionsNone, operation.Put()), name);
+    Call(name, [&] { return stream_->ReadAsync(target.Get(), count, abi::kInputStreamOptionsNone, operation.Put()); });
     AsyncOp<size_t> read = MakeAsync<size_t>(name);
+    SetErrorInfo(0, nullptr);  // a failure below is described by its own error object or none (see Call)
     HRESULT hr = SettleWhenDone(operation.Get(), read, name, [target, buffer, count, name](abi::IBuffer* raw) {
       ComPtr<abi::IBuffer> result = Adopt(raw);
       if (!result) throw Failure(name + u": the platform gave no buffer.");
@@ -360,7 +377,7 @@ class RuntimeInputStream final : public InputStream {
     ComPtr<abi::IClosable> closable = std::move(closable_);
     stream_.Reset();
     random_access_.Reset();
-    Check(closable->Close(), u"Close", item_);
+    Call(u"Close", item_, [&] { return closable->Close(); });
   }
 
  private:
@@ -368,12 +385,12 @@ class RuntimeInputStream final : public InputStream {
   static size_t TakeBytes(abi::IBuffer* result, abi::IBuffer* ours, char* buffer, UINT32 capacity,
                           const std::u16string& name) {
     UINT32 length = 0;
-    Check(result->get_Length(&length), name);
+    Call(name, [&] { return result->get_Length(&length); });
     if (length > capacity) throw Failure(name + u": the stream gave more bytes than were asked for.");
     if (result != ours && length > 0) {
       ComPtr<abi::IBufferByteAccess> bytes = As<abi::IBufferByteAccess>(result, name);
       BYTE* data = nullptr;
-      Check(bytes->Buffer(&data), name);
+      Call(name, [&] { return bytes->Buffer(&data); });
       std::memcpy(buffer, data, length);
     }
     return length;
@@ -400,7 +417,7 @@ class RuntimeUri final : public Uri {
   explicit RuntimeUri(ComPtr<abi::IUriRuntimeClass> uri) : uri_(std::move(uri)) {}
   std::u16string AbsoluteUri() override {
     HString text;
-    Check(uri_->get_AbsoluteUri(text.Put()), u"AbsoluteUri");
+    Call(u"AbsoluteUri", [&] { return uri_->get_AbsoluteUri(text.Put()); });
     return text.Text();
   }
 
@@ -414,12 +431,12 @@ class RuntimeStorageItem final : public StorageItem {
 
   bool IsFile() override {
     boolean is_file = false;
-    Check(item_->IsOfType(abi::kStorageItemTypeFile, &is_file), u"IsOfType");
+    Call(u"IsOfType", [&] { return item_->IsOfType(abi::kStorageItemTypeFile, &is_file); });
     return is_file != 0;
   }
   std::u16string Name() override {
     HString name;
-    Check(item_->get_Name(name.Put()), u"Name");
+    Call(u"Name", [&] { return item_->get_Name(name.Put()); });
     return name.Text();
   }
   AsyncOp<std::shared_ptr<InputStream>> OpenReadAsync() override {
@@ -428,7 +445,7 @@ class RuntimeStorageItem final : public StorageItem {
     ComPtr<abi::IRandomAccessStreamReference> reference =
         As<abi::IRandomAccessStreamReference>(item_.Get(), name);
     ComPtr<abi::IAsyncOperation<abi::IRandomAccessStreamWithContentType*>> operation;
-    Check(reference->OpenReadAsync(operation.Put()), name);
+    Call(name, [&] { return reference->OpenReadAsync(operation.Put()); });
     return Await<std::shared_ptr<InputStream>>(
         std::move(operation), name, [item, name](abi::IRandomAccessStreamWithContentType* raw) {
           ComPtr<abi::IRandomAccessStreamWithContentType> stream = Adopt(raw);
@@ -448,11 +465,11 @@ StorageItems ToStorageItems(abi::StorageItemsView* raw) {
   StorageItems items;
   if (!view) return items;
   UINT32 size = 0;
-  Check(view->get_Size(&size), u"GetStorageItemsAsync");
+  Call(u"GetStorageItemsAsync", [&] { return view->get_Size(&size); });
   items.reserve(size);
   for (UINT32 i = 0; i < size; ++i) {
     ComPtr<abi::IStorageItem> item;
-    Check(view->GetAt(i, item.Put()), u"GetStorageItemsAsync");
+    Call(u"GetStorageItemsAsync", [&] { return view->GetAt(i, item.Put()); });
     if (!item) throw Failure(u"GetStorageItemsAsync: the platform gave a null item at index " + Decimal(i) + u".");
     items.push_back(std::make_shared<RuntimeStorageItem>(std::move(item)));
   }
@@ -465,7 +482,7 @@ class RuntimePropertySet final : public DataPackagePropertySetView {
       : properties_(std::move(properties)) {}
   std::u16string Title() override {
     HString title;
-    Check(properties_->get_Title(title.Put()), u"Title");
+    Call(u"Title", [&] { return properties_->get_Title(title.Put()); });
     return title.Text();
   }
 
@@ -479,7 +496,7 @@ class RuntimeDataView final : public DataPackageView {
 
   std::shared_ptr<DataPackagePropertySetView> Properties() override {
     ComPtr<abi::IDataPackagePropertySetView> properties;
-    Check(view_->get_Properties(properties.Put()), u"Properties");
+    Call(u"Properties", [&] { return view_->get_Properties(properties.Put()); });
     if (!properties) return nullptr;
     return std::make_shared<RuntimePropertySet>(std::move(properties));
   }
@@ -487,13 +504,13 @@ class RuntimeDataView final : public DataPackageView {
   bool Contains(const std::u16string& format_id) override {
     HString id = MakeHString(format_id, u"Contains");
     boolean contains = false;
-    Check(view_->Contains(id.Get(), &contains), u"Contains", format_id);
+    Call(u"Contains", format_id, [&] { return view_->Contains(id.Get(), &contains); });
     return contains != 0;
   }
 
   AsyncOp<std::u16string> GetTextAsync() override {
     ComPtr<abi::IAsyncOperation<HSTRING>> operation;
-    Check(view_->GetTextAsync(operation.Put()), u"GetTextAsync");
+    Call(u"GetTextAsync", [&] { return view_->GetTextAsync(operation.Put()); });
     return Await<std::u16string>(std::move(operation), u"GetTextAsync", [](HSTRING raw) {
       HString text(raw);
       return text.Text();
@@ -503,7 +520,7 @@ class RuntimeDataView final : public DataPackageView {
   AsyncOp<std::shared_ptr<Uri>> GetWebLinkAsync() override {
     ComPtr<abi::IDataPackageView2> view2 = As<abi::IDataPackageView2>(view_.Get(), u"GetWebLinkAsync");
     ComPtr<abi::IAsyncOperation<abi::IUriRuntimeClass*>> operation;
-    Check(view2->GetWebLinkAsync(operation.Put()), u"GetWebLinkAsync");
+    Call(u"GetWebLinkAsync", [&] { return view2->GetWebLinkAsync(operation.Put()); });
     return Await<std::shared_ptr<Uri>>(std::move(operation), u"GetWebLinkAsync",
                                        [](abi::IUriRuntimeClass* raw) -> std::shared_ptr<Uri> {
                                          ComPtr<abi::IUriRuntimeClass> uri = Adopt(raw);
@@ -514,7 +531,7 @@ class RuntimeDataView final : public DataPackageView {
 
   AsyncOp<StorageItems> GetStorageItemsAsync() override {
     ComPtr<abi::IAsyncOperation<abi::StorageItemsView*>> operation;
-    Check(view_->GetStorageItemsAsync(operation.Put()), u"GetStorageItemsAsync");
+    Call(u"GetStorageItemsAsync", [&] { return view_->GetStorageItemsAsync(operation.Put()); });
     return Await<StorageItems>(std::move(operation), u"GetStorageItemsAsync", ToStorageItems);
   }
 
@@ -526,14 +543,18 @@ class RuntimeShareOperation final : public ShareOperation {
  public:
   explicit RuntimeShareOperation(ComPtr<abi::IShareOperation> operation) : operation_(std::move(operation)) {}
 
-  void ReportStarted() override { Check(operation_->ReportStarted(), u"ReportStarted"); }
+  void ReportStarted() override {
+    Call(u"ReportStarted", [&] { return operation_->ReportStarted(); });
+  }
   std::shared_ptr<DataPackageView> Data() override {
     ComPtr<abi::IDataPackageView> view;
-    Check(operation_->get_Data(view.Put()), u"Data");
+    Call(u"Data", [&] { return operation_->get_Data(view.Put()); });
     if (!view) return nullptr;
     return std::make_shared<RuntimeDataView>(std::move(view));
   }
-  void ReportCompleted() override { Check(operation_->ReportCompleted(), u"ReportCompleted"); }
+  void ReportCompleted() override {
+    Call(u"ReportCompleted", [&] { return operation_->ReportCompleted(); });
+  }
 
  private:
   ComPtr<abi::IShareOperation> operation_;
@@ -544,7 +565,7 @@ class RuntimeShareTargetArgs final : public ShareTargetActivatedEventArgs {
   explicit RuntimeShareTargetArgs(ComPtr<abi::IShareTargetActivatedEventArgs> args) : args_(std::move(args)) {}
   std::shared_ptr<pellidor::ShareOperation> ShareOperation() override {
     ComPtr<abi::IShareOperation> operation;
-    Check(args_->get_ShareOperation(operation.Put()), u"ShareOperation");
+    Call(u"ShareOperation", [&] { return args_->get_ShareOperation(operation.Put()); });
     if (!operation) return nullptr;
     return std::make_shared<RuntimeShareOperation>(std::move(operation));
   }
@@ -559,7 +580,7 @@ class RuntimeActivatedArgs final : public ActivatedEventArgs {
 
   int32_t Kind() override {
     INT32 kind = 0;
-    Check(args_->get_Kind(&kind), u"Kind");
+    Call(u"Kind", [&] { return args_->get_Kind(&kind); });
     return kind;
   }
   std::shared_ptr<ShareTargetActivatedEventArgs> AsShareTarget() override {
@@ -580,7 +601,7 @@ Failure RuntimeFailure(std::u16string_view operation, std::u16string_view argume
 std::shared_ptr<ActivatedEventArgs> RuntimeGetActivatedEventArgs() {
   ComPtr<abi::IAppInstanceStatics> statics = GetStatics<abi::IAppInstanceStatics>(abi::kAppInstanceClass);
   ComPtr<abi::IActivatedEventArgs> args;
-  Check(statics->GetActivatedEventArgs(args.Put()), u"GetActivatedEventArgs");
+  Call(u"GetActivatedEventArgs", [&] { return statics->GetActivatedEventArgs(args.Put()); });
   if (!args) return nullptr;
   return std::make_shared<RuntimeActivatedArgs>(std::move(args));
 }
@@ -588,19 +609,21 @@ std::shared_ptr<ActivatedEventArgs> RuntimeGetActivatedEventArgs() {
 std::u16string RuntimeStandardDataFormatId(StandardDataFormat format) {
   HString id;
   switch (format) {
-    case StandardDataFormat::Text:
-      Check(GetStatics<abi::IStandardDataFormatsStatics>(abi::kStandardDataFormatsClass)->get_Text(id.Put()),
-            u"StandardDataFormats.Text");
+    case StandardDataFormat::Text: {
+      auto statics = GetStatics<abi::IStandardDataFormatsStatics>(abi::kStandardDataFormatsClass);
+      Call(u"StandardDataFormats.Text", [&] { return statics->get_Text(id.Put()); });
       break;
-    case StandardDataFormat::WebLink:
-      Check(GetStatics<abi::IStandardDataFormatsStatics2>(abi::kStandardDataFormatsClass)->get_WebLink(id.Put()),
-            u"StandardDataFormats.WebLink");
+    }
+    case StandardDataFormat::WebLink: {
+      auto statics = GetStatics<abi::IStandardDataFormatsStatics2>(abi::kStandardDataFormatsClass);
+      Call(u"StandardDataFormats.WebLink", [&] { return statics->get_WebLink(id.Put()); });
       break;
-    case StandardDataFormat::StorageItems:
-      Check(GetStatics<abi::IStandardDataFormatsStatics>(abi::kStandardDataFormatsClass)
-                ->get_StorageItems(id.Put()),
-            u"StandardDataFormats.StorageItems");
+    }
+    case StandardDataFormat::StorageItems: {
+      auto statics = GetStatics<abi::IStandardDataFormatsStatics>(abi::kStandardDataFormatsClass);
+      Call(u"StandardDataFormats.StorageItems", [&] { return statics->get_StorageItems(id.Put()); });
       break;
+    }
   }
   return id.Text();
 }

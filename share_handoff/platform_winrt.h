@@ -5,6 +5,8 @@
 // thread is a single-threaded one, and the entry point joins the process to
 // the multithreaded apartment (CoIncrementMTAUsage), where Windows completes
 // its operations and where the share intake goes on after its first wait.
+// The share operation alone is documented as not agile: it belongs to the
+// apartment that took it.
 #pragma once
 
 #include <memory>

@@ -44,6 +44,17 @@ int LiveComponentObjects() {
   return count();
 }
 
+// Operations that the description holds go on now (see README).
+void LetHeldOperationsGo() {
+  HMODULE component = GetModuleHandleW(L"pellidor_fake_runtime.dll");
+  ASSERT_NE(component, nullptr);
+  using LetGo = void(WINAPI*)();
+  auto let_go = reinterpret_cast<LetGo>(
+      reinterpret_cast<void*>(GetProcAddress(component, "PellidorFakeRuntimeLetHeldOperationsGo")));
+  ASSERT_NE(let_go, nullptr);
+  let_go();
+}
+
 template <class T>
 auto Await(const AsyncOp<T>& op) {
   op->Wait();
@@ -164,14 +175,7 @@ TEST(HStringTest, OwnershipMovesAndEndsOnce) {
 // ---- Failures -------------------------------------------------------------------------
 
 TEST(RuntimeFailureTest, TakesTheErrorsOwnDescription) {
-  ICreateErrorInfo* create = nullptr;
-  ASSERT_EQ(CreateErrorInfo(&create), S_OK);
-  create->SetDescription(const_cast<LPOLESTR>(L"the share is gone"));
-  IErrorInfo* info = nullptr;
-  ASSERT_EQ(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)), S_OK);
-  SetErrorInfo(0, info);
-  info->Release();
-  create->Release();
+  LeaveErrorInformation(u"the share is gone");
   EXPECT_EQ(RuntimeFailure(u"GetTextAsync", u"", E_FAIL).Message(),
             u"GetTextAsync: the share is gone (" + Decimal(kEFail) + u")");
   // Taken once: the next failure has only the system's text.
@@ -353,11 +357,15 @@ Task ReadText(std::shared_ptr<DataPackageView> view, std::u16string& text, DWORD
 }
 
 TEST_F(WinrtBindingTest, OperationsFinishOnAPoolThreadInTheMultithreadedApartment) {
-  auto view = View(R"({"kind": 2, "text": "hello"})");
+  // Held on the pool until the coroutine waits for it: otherwise it may have
+  // finished before the wait, which then goes on at once on this thread.
+  auto view = View(R"({"kind": 2, "text": "hello", "hold": ["GetTextAsync"]})");
   std::u16string text;
   DWORD resumed_on = 0;
   APTTYPE apartment = APTTYPE_CURRENT;
   Task task = ReadText(view, text, resumed_on, apartment);
+  EXPECT_FALSE(task.IsSettled());
+  LetHeldOperationsGo();
   task.Wait();
   EXPECT_EQ(text, u"hello");
   EXPECT_NE(resumed_on, 0u);
@@ -451,6 +459,33 @@ TEST_F(WinrtBindingTest, InjectedFaultsFailTheNamedOperation) {
   }
 }
 
+// A call that fails without error information of its own is described by the
+// system's text for its code, never by what an earlier failure left on the
+// thread.
+TEST_F(WinrtBindingTest, AFailureWithoutErrorInformationIsNotDescribedByAnEarlierOne) {
+  const FaultCase cases[] = {
+      {"Kind", u"Kind", {}, [](ActivatedEventArgs& a) { a.Kind(); }},
+      {"ShareOperation", u"ShareOperation", {}, [](ActivatedEventArgs& a) { a.AsShareTarget()->ShareOperation(); }},
+      {"ReportStarted", u"ReportStarted", {},
+       [](ActivatedEventArgs& a) { a.AsShareTarget()->ShareOperation()->ReportStarted(); }},
+      {"Data", u"Data", {}, [](ActivatedEventArgs& a) { DataOf(a); }},
+      {"Properties", u"Properties", {}, [](ActivatedEventArgs& a) { DataOf(a)->Properties(); }},
+      {"Title", u"Title", {}, [](ActivatedEventArgs& a) { DataOf(a)->Properties()->Title(); }},
+      {"Contains:Text", u"Contains(Text)", {}, [](ActivatedEventArgs& a) { DataOf(a)->Contains(u"Text"); }},
+      {"AbsoluteUri", u"AbsoluteUri", {},
+       [](ActivatedEventArgs& a) { Await(DataOf(a)->GetWebLinkAsync())->AbsoluteUri(); }},
+      {"ReportCompleted", u"ReportCompleted", {},
+       [](ActivatedEventArgs& a) { a.AsShareTarget()->ShareOperation()->ReportCompleted(); }},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.entry);
+    auto args = Query(R"({"kind": 2, "text": "t", "webLink": "w", "failWithoutInformation": [")" + c.entry +
+                      "\"]}");
+    LeaveErrorInformation(u"failure injected long ago");
+    ExpectRuntimeFailure(FailureMessage([&] { c.call(*args); }), c.named, SystemErrorText(kEFail), kEFail);
+  }
+}
+
 TEST_F(WinrtBindingTest, AFaultWithAnArgumentHitsOnlyThatArgument) {
   MakeFile(At(u"a.txt"), "a");
   auto view = View(R"({"kind": 2, "text": "t", "webLink": "w", "items": [
@@ -491,6 +526,29 @@ TEST_F(WinrtBindingTest, CancelledOperationsEndCanceled) {
   char byte;
   EXPECT_EQ(FailureMessage([&] { ReadNow(*stream, &byte, 1); }), u"ReadAsync(a.txt): The operation was canceled.");
   stream->Close();
+}
+
+// The share operation is not agile: taken on a thread of a single-threaded
+// apartment, as pellidor's main thread is, it answers only there. A call from
+// the multithreaded apartment fails with the component's reason.
+TEST_F(WinrtBindingTest, TheShareOperationAnswersOnlyInTheApartmentThatTookIt) {
+  ApartmentThread main_thread(COINIT_APARTMENTTHREADED);
+  std::shared_ptr<ShareOperation> operation;
+  main_thread.Run([&] { operation = Operation(R"({"kind": 2, "reportFile": )" + Json(u"reports.txt") + "}"); });
+  ASSERT_NE(operation, nullptr);
+
+  const std::u16string message = FailureMessage([&] { operation->ReportCompleted(); });
+  EXPECT_TRUE(message.starts_with(u"ReportCompleted: ReportCompleted: the share operation is not agile: it was taken on "
+                                  u"thread " + Decimal(static_cast<int64_t>(main_thread.Id())) +
+                                  u" (single-threaded apartment)"))
+      << Narrow(message);
+  EXPECT_TRUE(message.ends_with(u" (2147549454)")) << Narrow(message);  // RPC_E_WRONG_THREAD
+
+  main_thread.Run([&] {
+    operation->ReportCompleted();
+    operation.reset();
+  });
+  EXPECT_EQ(ReadWhole(At(u"reports.txt")), "ReportCompleted\n");
 }
 
 TEST_F(WinrtBindingTest, ReportsReachTheComponent) {

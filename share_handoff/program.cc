@@ -34,8 +34,17 @@ int32_t Program::Main() {
 
     bool share_road = args && args->Kind() == kShareTargetKind;
     if (share_road) {
+      // Taken, reported completed and let go of here on the main thread: the
+      // share operation belongs to this apartment, and the intake goes on in
+      // another after its first wait.
+      std::shared_ptr<ShareOperation> operation;
       try {
-        HandleShare(args->AsShareTarget()).Wait();
+        HandleShare(args->AsShareTarget(), operation).Wait();
+        try {
+          operation->ReportCompleted();
+        } catch (...) {
+          // Optional: the hand-off is done whatever the platform makes of it.
+        }
       } catch (...) {
         FailureDescription failure = DescribeCurrentException(u"in Main");
         Log(u"share handling FAILED: " + failure.full_text);

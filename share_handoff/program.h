@@ -40,7 +40,13 @@ class Program {
   static void ShowError(const std::u16string& message);
 
   /// Takes the share in; the result settles when the intake has ended.
-  static Task HandleShare(std::shared_ptr<ShareTargetActivatedEventArgs> args);
+  /// `operation` receives the share operation at the intake's first step,
+  /// inside the call and on the calling thread; the intake keeps no reference
+  /// of its own. The share operation is not agile: only the apartment that
+  /// took it may call it or let go of it, so the caller reports the
+  /// completion after a successful intake and holds the last reference.
+  static Task HandleShare(std::shared_ptr<ShareTargetActivatedEventArgs> args,
+                          std::shared_ptr<ShareOperation>& operation);
   /// The file name of a shared file's copy; touches no file.
   static std::u16string SafeName(std::u16string_view name, int32_t n);
 

@@ -208,6 +208,10 @@ TEST_F(ProgramTest, ShareIsTakenInBeforeTheLaunchWithHandoff) {
   os.activation_kind = kShareTargetKind;
   os.share.text = u"hello";
   os.share.completion = Completion::Later;
+  std::vector<std::u16string> timeline_at_completion_report;
+  os.on_enter = [&](const std::u16string& operation, const std::u16string&) {
+    if (operation == u"ReportCompleted") timeline_at_completion_report = os.timeline();
+  };
 
   EXPECT_EQ(Program::Main(), 0);
 
@@ -221,10 +225,19 @@ TEST_F(ProgramTest, ShareIsTakenInBeforeTheLaunchWithHandoff) {
   EXPECT_TRUE(os.boxes.empty());
   EXPECT_TRUE(os.FileBytes(kRecord).has_value());
 
+  // The completion is reported once the record is written and before the
+  // launch.
+  EXPECT_EQ(timeline_at_completion_report,
+            (std::vector<std::u16string>{u"log: activated: kind=ShareTarget",
+                                         u"log: share: title=0ch text=5ch url=\"\" files=0",
+                                         u"log: pending-share.json written"}));
+
   // The intake went on off the main thread, which waited for it; the launch
-  // is the main thread's again.
+  // is the main thread's again. The share operation, which is not agile, is
+  // called and let go of only on the main thread, where it was taken.
   ASSERT_TRUE(os.Called(u"MoveFileReplacing"));
   const std::thread::id main_thread = std::this_thread::get_id();
+  int share_operation_calls = 0;
   for (const FakePlatform::Call& call : os.calls()) {
     if (call.operation == u"MoveFileReplacing") {
       EXPECT_NE(call.thread, main_thread);
@@ -232,7 +245,33 @@ TEST_F(ProgramTest, ShareIsTakenInBeforeTheLaunchWithHandoff) {
     if (call.operation == u"StartProcess") {
       EXPECT_EQ(call.thread, main_thread);
     }
+    if (call.operation == u"ShareOperation" || call.operation == u"ReportStarted" || call.operation == u"Data" ||
+        call.operation == u"ReportCompleted") {
+      ++share_operation_calls;
+      EXPECT_EQ(call.thread, main_thread) << Utf8Lenient(call.operation);
+    }
   }
+  EXPECT_EQ(share_operation_calls, 4);
+  EXPECT_EQ(os.share_operation_releases(), std::vector<std::thread::id>{main_thread});
+}
+
+TEST_F(ProgramTest, ACompletionReportThatFailsChangesNothingElse) {
+  InstallMailProgram(os);
+  os.activation_kind = kShareTargetKind;
+  os.share.text = u"hello";
+  os.fault_rules.push_back({u"ReportCompleted", u"", 5});
+
+  EXPECT_EQ(Program::Main(), 0);
+
+  EXPECT_TRUE(os.Called(u"ReportCompleted"));
+  EXPECT_EQ(os.timeline(), (std::vector<std::u16string>{
+                               u"log: activated: kind=ShareTarget",
+                               u"log: share: title=0ch text=5ch url=\"\" files=0",
+                               u"log: pending-share.json written",
+                               kLaunchingLine + u" --handoff",
+                               kStart + u" --handoff",
+                           }));
+  EXPECT_TRUE(os.boxes.empty());
 }
 
 struct ShareFailureCase {
@@ -288,6 +327,11 @@ TEST(ShareFailureTest, IsLoggedThenBoxedThenTheLaunchStillCarriesHandoff) {
     EXPECT_EQ(os.boxes[0].caption, u"quillon share target");
     EXPECT_EQ(os.boxes[0].type, 0x10u);
     EXPECT_EQ(os.FileBytes(kRecord), "{\"earlier\":1}");  // no new record in place
+    // A share that failed is not reported completed; a share operation that
+    // was taken is still let go of on the main thread.
+    EXPECT_FALSE(os.Called(u"ReportCompleted"));
+    const size_t taken = os.share.share_target_view && os.share.has_share_operation ? 1 : 0;
+    EXPECT_EQ(os.share_operation_releases(), std::vector<std::thread::id>(taken, std::this_thread::get_id()));
   }
 }
 

@@ -230,8 +230,12 @@ std::u16string Program::SafeName(std::u16string_view name, int32_t n) {
   return std::u16string(parts.stem) + u" (" + Decimal(n) + u")" + std::u16string(parts.extension);
 }
 
-Task Program::HandleShare(std::shared_ptr<ShareTargetActivatedEventArgs> args) {
-  std::shared_ptr<ShareOperation> operation = args->ShareOperation();
+// Every use of the share operation comes before the first wait, on the
+// caller's thread, and only through the caller's own reference: the frame,
+// which may end on another thread, holds none.
+Task Program::HandleShare(std::shared_ptr<ShareTargetActivatedEventArgs> args,
+                          std::shared_ptr<ShareOperation>& operation) {
+  operation = args->ShareOperation();
   try {
     if (operation) operation->ReportStarted();
   } catch (...) {
@@ -277,11 +281,6 @@ Task Program::HandleShare(std::shared_ptr<ShareTargetActivatedEventArgs> args) {
       Decimal(static_cast<int64_t>(files.size())));
   WritePendingShare(title, text, url, files);
   Log(u"pending-share.json written");
-  try {
-    operation->ReportCompleted();
-  } catch (...) {
-    // Optional: the hand-off is done whatever the platform makes of it.
-  }
 }
 
 }  // namespace pellidor

@@ -17,6 +17,13 @@ const std::u16string kStaging = kDataFolder + u"\\share-staging\\20250102_090503
 
 std::string U8(std::u16string_view text) { return Utf8Lenient(text); }
 
+// Runs the intake over `os` as Main does and waits for it; the share operation
+// it hands back is let go of here, on this thread.
+void TakeShare(FakePlatform& os) {
+  std::shared_ptr<ShareOperation> operation;
+  Program::HandleShare(os.GetActivatedEventArgs()->AsShareTarget(), operation).Wait();
+}
+
 class ShareIntakeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -25,9 +32,10 @@ class ShareIntakeTest : public ::testing::Test {
   }
 
   // Runs the intake as Main does: on this thread, then waits for the result.
-  // Returns the failure's message, or nullopt on success.
+  // Returns the failure's message, or nullopt on success. The share operation
+  // handed back stays in `handed_back`.
   std::optional<std::u16string> RunIntake() {
-    Task task = Program::HandleShare(std::make_shared<ArgsForShare>(os));
+    Task task = Program::HandleShare(std::make_shared<ArgsForShare>(os), handed_back);
     returned_settled = task.IsSettled();
     try {
       task.Wait();
@@ -60,6 +68,7 @@ class ShareIntakeTest : public ::testing::Test {
 
   FakePlatform os;
   bool returned_settled = false;
+  std::shared_ptr<ShareOperation> handed_back;
 };
 
 TEST_F(ShareIntakeTest, ShareOfferingNothingEndsInsideTheCallWithEmptyRecord) {
@@ -70,7 +79,10 @@ TEST_F(ShareIntakeTest, ShareOfferingNothingEndsInsideTheCallWithEmptyRecord) {
                                                            u"pending-share.json written"}));
   EXPECT_EQ(Record(), R"({"title":"T","text":"","url":"","files":[],"writtenAt":1735732800123})");
   EXPECT_FALSE(os.Called(u"RandomBelow"));
-  EXPECT_EQ(OperationsCalled().back(), u"ReportCompleted");
+  // The completion is the caller's to report, in the apartment that took the
+  // share operation.
+  EXPECT_NE(handed_back, nullptr);
+  EXPECT_FALSE(os.Called(u"ReportCompleted"));
 }
 
 TEST_F(ShareIntakeTest, StepsRunInOrderAndEveryFormatIdIsAskedAtItsTest) {
@@ -85,13 +97,13 @@ TEST_F(ShareIntakeTest, StepsRunInOrderAndEveryFormatIdIsAskedAtItsTest) {
                                         u"StandardDataFormatId", u"Contains", u"GetWebLinkAsync",
                                         u"StandardDataFormatId", u"Contains", u"GetLocalTime", u"RandomBelow"};
   std::vector<std::u16string> called = OperationsCalled();
-  // Only the share's own steps, in the order they were taken.
+  // Only the share's own steps, in the order they were taken; the completion
+  // report is not the intake's.
   std::vector<std::u16string> share_steps;
   for (const auto& name : called) {
     if (std::find(wanted.begin(), wanted.end(), name) != wanted.end() || name == u"ReportCompleted")
       share_steps.push_back(name);
   }
-  wanted.push_back(u"ReportCompleted");
   // GetLocalTime also serves the log lines; drop those after the staging name.
   share_steps.erase(std::remove_if(share_steps.begin() + 14, share_steps.end(),
                                    [](const auto& n) { return n == u"GetLocalTime"; }),
@@ -125,7 +137,13 @@ TEST_F(ShareIntakeTest, AfterTheFirstUnfinishedWaitNothingRunsOnTheCallingThread
   for (auto it = calls.begin(); it <= first_wait; ++it) EXPECT_EQ(it->thread, main_thread) << U8(it->operation);
   for (auto it = first_wait + 1; it != calls.end(); ++it) EXPECT_NE(it->thread, main_thread) << U8(it->operation);
   EXPECT_EQ(os.LogMessages().back(), u"pending-share.json written");
-  EXPECT_EQ(calls.back().operation, u"ReportCompleted");
+
+  // The intake, ended on another thread, held no reference of its own to the
+  // share operation: the caller's is the last.
+  ASSERT_NE(handed_back, nullptr);
+  EXPECT_TRUE(os.share_operation_releases().empty());
+  handed_back.reset();
+  EXPECT_EQ(os.share_operation_releases(), std::vector<std::thread::id>{main_thread});
 }
 
 struct OptionalReadCase {
@@ -169,8 +187,7 @@ TEST_F(ShareIntakeTest, OptionalStepsThatThrowAreSwallowed) {
   os.share.text = u"t";
   os.share.link_offered = true;
   os.share.link = u"https://example.com/";
-  for (const char16_t* op :
-       {u"ReportStarted", u"Title", u"GetTextAsync", u"AbsoluteUri", u"ReportCompleted"})
+  for (const char16_t* op : {u"ReportStarted", u"Title", u"GetTextAsync", u"AbsoluteUri"})
     os.fault_rules.push_back({op, u""});
   ASSERT_EQ(RunIntake(), std::nullopt);
   EXPECT_EQ(Record(), R"({"title":"","text":"","url":"","files":[],"writtenAt":1735732800123})");
@@ -187,8 +204,7 @@ TEST_F(ShareIntakeTest, TitleLengthsCountUtf16UnitsAndMissingPropertySetGivesEmp
   other.activation_kind = 2;
   other.share.has_properties = false;
   other.share.title = u"ignored";
-  Task task = Program::HandleShare(other.GetActivatedEventArgs()->AsShareTarget());
-  task.Wait();
+  TakeShare(other);
   EXPECT_EQ(other.LogMessages().front(), u"share: title=0ch text=0ch url=\"\" files=0");
 }
 
@@ -226,7 +242,7 @@ TEST_F(ShareIntakeTest, PasswordOfTheLinkIsMaskedInTheLogButKeptInTheRecord) {
     one.activation_kind = 2;
     one.share.link_offered = true;
     one.share.link = c.link;
-    Program::HandleShare(one.GetActivatedEventArgs()->AsShareTarget()).Wait();
+    TakeShare(one);
     one.DrainPool();
     EXPECT_EQ(one.LogMessages().front(), u"share: title=0ch text=0ch url=\"" + c.logged + u"\" files=0") << U8(c.link);
     EXPECT_NE(one.FileBytes(kRecord)->find("\"url\":\"" + U8(c.link) + "\""), std::string::npos);
@@ -246,7 +262,6 @@ TEST_F(ShareIntakeTest, MissingDataViewFailsAtTheTextFormatTestAfterTheSwallowed
   os.share.has_data = false;
   ASSERT_TRUE(RunIntake());
   EXPECT_EQ(OperationsCalled(), (std::vector<std::u16string>{u"ShareOperation", u"ReportStarted", u"Data"}));
-  EXPECT_FALSE(os.Called(u"ReportCompleted"));
   EXPECT_EQ(Record(), "<no record>");
 }
 
@@ -273,7 +288,8 @@ TEST_F(ShareIntakeTest, RequiredStepFailuresEndTheIntakeWithThatFailure) {
     one.share.link = u"https://example.com/";
     one.share.items = std::vector<FakeItem>{{u"a.txt", false, "abc"}};
     one.fault_rules.push_back({c.operation, c.path_part, 87});
-    Task task = Program::HandleShare(one.GetActivatedEventArgs()->AsShareTarget());
+    std::shared_ptr<ShareOperation> operation;
+    Task task = Program::HandleShare(one.GetActivatedEventArgs()->AsShareTarget(), operation);
     try {
       task.Wait();
       ADD_FAILURE() << "no failure for " << U8(c.operation);
@@ -284,7 +300,6 @@ TEST_F(ShareIntakeTest, RequiredStepFailuresEndTheIntakeWithThatFailure) {
     std::vector<std::u16string> lines = one.LogMessages();
     EXPECT_EQ(!lines.empty() && lines.front().starts_with(u"share: "), c.summary_logged) << U8(c.operation);
     EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const auto& l) { return l == u"pending-share.json written"; }));
-    EXPECT_FALSE(one.Called(u"ReportCompleted")) << U8(c.operation);
     EXPECT_FALSE(one.FileBytes(kRecord)) << U8(c.operation);
   }
 }
@@ -345,7 +360,7 @@ TEST_F(ShareIntakeTest, ItemsWithoutFilesDrawANameButMakeNoFolder) {
     Program::UsePlatform(one);
     one.activation_kind = 2;
     one.share.items = items;
-    Program::HandleShare(one.GetActivatedEventArgs()->AsShareTarget()).Wait();
+    TakeShare(one);
     one.DrainPool();
     EXPECT_TRUE(one.Called(u"RandomBelow"));
     EXPECT_EQ(one.Find(kDataFolder + u"\\share-staging"), nullptr);
@@ -404,7 +419,8 @@ TEST_F(ShareIntakeTest, RequiredWaitsThatFailOrAreCancelledEndTheIntake) {
       one.activation_kind = 2;
       one.share.items = std::vector<FakeItem>{{u"a.txt", false, "abc"}};
       one.share.completion_of[operation] = completion;
-      Task task = Program::HandleShare(one.GetActivatedEventArgs()->AsShareTarget());
+      std::shared_ptr<ShareOperation> share_operation;
+      Task task = Program::HandleShare(one.GetActivatedEventArgs()->AsShareTarget(), share_operation);
       std::u16string message;
       try {
         task.Wait();
@@ -420,7 +436,6 @@ TEST_F(ShareIntakeTest, RequiredWaitsThatFailOrAreCancelledEndTheIntake) {
       }
       EXPECT_TRUE(one.LogMessages().empty()) << U8(operation);
       EXPECT_FALSE(one.FileBytes(kRecord)) << U8(operation);
-      EXPECT_FALSE(one.Called(u"ReportCompleted")) << U8(operation);
     }
   }
 }
@@ -490,7 +505,7 @@ TEST_F(ShareIntakeTest, NamesWindowsWouldReadAsAnotherPlaceOrADeviceStayInsideTh
     std::vector<FakeItem> items;
     for (size_t i = 0; i < c.shared.size(); ++i) items.push_back({c.shared[i], false, "bytes " + std::to_string(i)});
     one.share.items = items;
-    Program::HandleShare(one.GetActivatedEventArgs()->AsShareTarget()).Wait();
+    TakeShare(one);
     one.DrainPool();
 
     std::string record = one.FileBytes(kRecord).value_or("<no record>");
@@ -576,7 +591,8 @@ TEST(CopyNameFitTest, OnlyANameThatWouldNotFitLosesTheEndOfItsStem) {
     std::vector<FakeItem> items;
     for (size_t i = 0; i < c.shared.size(); ++i) items.push_back({c.shared[i], false, "bytes " + std::to_string(i)});
     os.share.items = items;
-    Task task = Program::HandleShare(os.GetActivatedEventArgs()->AsShareTarget());
+    std::shared_ptr<ShareOperation> operation;
+    Task task = Program::HandleShare(os.GetActivatedEventArgs()->AsShareTarget(), operation);
     try {
       task.Wait();
     } catch (const Failure& failure) {

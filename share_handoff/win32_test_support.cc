@@ -1,5 +1,8 @@
 #include "win32_test_support.h"
 
+#include <objbase.h>
+#include <oleauto.h>
+
 #include <algorithm>
 #include <atomic>
 #include <utility>
@@ -92,6 +95,64 @@ TempFolder::TempFolder(std::u16string_view prefix) {
 }
 
 TempFolder::~TempFolder() { RemoveTree(path_); }
+
+void LeaveErrorInformation(const std::u16string& message) {
+  ICreateErrorInfo* creator = nullptr;
+  ASSERT_EQ(CreateErrorInfo(&creator), S_OK);
+  creator->SetDescription(const_cast<wchar_t*>(Wide(message)));
+  IErrorInfo* info = nullptr;
+  ASSERT_EQ(creator->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)), S_OK);
+  SetErrorInfo(0, info);
+  info->Release();
+  creator->Release();
+}
+
+ApartmentThread::ApartmentThread(DWORD concurrency) : thread_([this, concurrency] { Serve(concurrency); }) {}
+
+ApartmentThread::~ApartmentThread() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void ApartmentThread::Serve(DWORD concurrency) {
+  const HRESULT joined = CoInitializeEx(nullptr, concurrency);
+  std::unique_lock lock(mutex_);
+  id_ = GetCurrentThreadId();
+  changed_.notify_all();
+  for (;;) {
+    changed_.wait(lock, [&] { return work_ != nullptr || stopping_; });
+    if (work_ == nullptr) break;
+    lock.unlock();
+    if (SUCCEEDED(joined)) {
+      (*work_)();
+    } else {
+      ADD_FAILURE() << "CoInitializeEx: " << joined;
+    }
+    lock.lock();
+    work_ = nullptr;
+    changed_.notify_all();
+  }
+  lock.unlock();
+  if (SUCCEEDED(joined)) CoUninitialize();
+}
+
+void ApartmentThread::Run(const std::function<void()>& work) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return work_ == nullptr; });
+  work_ = &work;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return work_ == nullptr; });
+}
+
+DWORD ApartmentThread::Id() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return id_ != 0; });
+  return id_;
+}
 
 PoolFileStream::PoolFileStream(HANDLE file, std::shared_future<void> gate) : file_(file), gate_(std::move(gate)) {}
 

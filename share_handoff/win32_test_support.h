@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "failure.h"
 #include "platform.h"
@@ -108,6 +111,35 @@ class TempFolder {
  private:
   std::u16string path_;
 };
+
+/// A thread of its own in a COM apartment, COINIT_APARTMENTTHREADED (a
+/// single-threaded apartment of its own) or COINIT_MULTITHREADED (the
+/// process's multithreaded one), that runs the test's work one piece at a
+/// time until the object goes. While it lives, no other thread has its id.
+class ApartmentThread {
+ public:
+  explicit ApartmentThread(DWORD concurrency);
+  ApartmentThread(const ApartmentThread&) = delete;
+  ApartmentThread& operator=(const ApartmentThread&) = delete;
+  ~ApartmentThread();
+  /// Runs `work` on the thread and waits until it is done.
+  void Run(const std::function<void()>& work);
+  DWORD Id();
+
+ private:
+  void Serve(DWORD concurrency);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::function<void()>* work_ = nullptr;  // waiting to run
+  bool stopping_ = false;
+  DWORD id_ = 0;
+  std::thread thread_;
+};
+
+/// Leaves classic error information with `message` on this thread, as a
+/// failure that nobody took the description of would.
+void LeaveErrorInformation(const std::u16string& message);
 
 /// Runs `action`, which must throw Failure, and gives its message; the test
 /// fails when it throws nothing.

@@ -66,6 +66,7 @@ class AppInstanceFactory final : public Object<IActivationFactory, IAppInstanceS
       ActivationDescription activation =
           LoadDescription(EnvironmentVariable(kDescriptionVariable), ReadWholeFile);
       if (activation.share.report_file) RememberReportFile(*activation.share.report_file);
+      HoldOperations();
       *result = MakeActivatedEventArgs(std::move(activation)).AddRefed();
     });
   }
@@ -135,6 +136,9 @@ HRESULT WINAPI DllCanUnloadNow() { return LiveObjects() == 0 ? S_OK : S_FALSE; }
 
 /// For tests in the same process: how many of the component's objects live.
 LONG WINAPI PellidorFakeRuntimeLiveObjects() { return LiveObjects(); }
+
+/// For tests in the same process: the operations held now go on.
+void WINAPI PellidorFakeRuntimeLetHeldOperationsGo() { LetHeldOperationsGo(); }
 
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void*) {
   if (reason == DLL_PROCESS_ATTACH) {

@@ -75,10 +75,37 @@ ComponentError SystemError(std::u16string_view operation, std::u16string_view pa
   return {HRESULT_FROM_WIN32(code), Failure::System(operation, path, code, SystemText(code)).Message()};
 }
 
+Apartment Apartment::OfThisThread() {
+  APTTYPE type;
+  APTTYPEQUALIFIER qualifier;
+  Kind kind = Kind::None;
+  if (SUCCEEDED(CoGetApartmentType(&type, &qualifier))) {
+    if (type == APTTYPE_MTA) {
+      kind = Kind::Multithreaded;  // the implicit one included
+    } else if (type == APTTYPE_STA || type == APTTYPE_MAINSTA) {
+      kind = Kind::SingleThreaded;
+    }
+  }
+  return Apartment(GetCurrentThreadId(), kind);
+}
+
+bool Apartment::Includes(const Apartment& other) const {
+  if (kind_ == Kind::Multithreaded) return other.kind_ == Kind::Multithreaded;
+  return other.thread_ == thread_;
+}
+
+std::u16string Apartment::Describe() const {
+  const char16_t* kind = kind_ == Kind::SingleThreaded  ? u"single-threaded apartment"
+                         : kind_ == Kind::Multithreaded ? u"multithreaded apartment"
+                                                        : u"no apartment";
+  return u"thread " + Decimal(static_cast<int64_t>(thread_)) + u" (" + kind + u")";
+}
+
 HRESULT ReportCaught(std::exception_ptr failure) noexcept {
   try {
     std::rethrow_exception(failure);
   } catch (const ComponentError& error) {
+    if (!error.with_information) return error.code;
     return ReportError(error.code, error.message);
   } catch (const Failure& error) {
     return ReportError(E_FAIL, error.Message());
@@ -105,6 +132,20 @@ void AppendToFile(const std::u16string& path, const std::string& bytes) {
   if (const char16_t* failed_call = AppendWithoutThrowing(path, bytes, &error)) {
     throw SystemError(failed_call, path, error);
   }
+}
+
+// Set: nothing is held.
+HANDLE HoldGate() {
+  static const HANDLE gate = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  return gate;
+}
+
+void HoldOperations() { ResetEvent(HoldGate()); }
+void LetHeldOperationsGo() { SetEvent(HoldGate()); }
+
+void WaitWhileHeld() {
+  // Bounded, so that a test that never lets go fails instead of hanging.
+  WaitForSingleObject(HoldGate(), 60000);
 }
 
 void RememberReportFile(const std::u16string& path) {

@@ -47,10 +47,13 @@ Ref<T> Make(Args&&... args) {
   return Ref<T>::Adopt(new T(std::forward<Args>(args)...));
 }
 
-/// A failure inside the component: the HRESULT and the message it reports.
+/// A failure inside the component: the HRESULT and the message it reports
+/// as error information, or, as some of the platform's calls do, the HRESULT
+/// alone, leaving whatever error information the thread holds.
 struct ComponentError {
   HRESULT code;
   std::u16string message;
+  bool with_information = true;
 };
 
 /// Sets classic error information with `message` on the calling thread and
@@ -60,6 +63,23 @@ HRESULT ReportError(HRESULT code, const std::u16string& message);
 /// A failed Win32 call: "Operation(path): system text (code)" with the
 /// HRESULT of the error.
 ComponentError SystemError(std::u16string_view operation, std::u16string_view path, DWORD code);
+
+/// The COM apartment of a thread: a single-threaded apartment is that one
+/// thread; all threads of the multithreaded apartment share it.
+class Apartment {
+ public:
+  static Apartment OfThisThread();
+  bool Includes(const Apartment& other) const;
+  /// "thread 36 (single-threaded apartment)", "... (multithreaded apartment)"
+  /// or "... (no apartment)".
+  std::u16string Describe() const;
+
+ private:
+  enum class Kind { SingleThreaded, Multithreaded, None };
+  Apartment(DWORD thread, Kind kind) : thread_(thread), kind_(kind) {}
+  DWORD thread_;
+  Kind kind_;
+};
 
 /// Fails with E_POINTER when the out parameter is missing.
 void CheckOut(const void* out, std::u16string_view method);
@@ -74,6 +94,14 @@ void AppendToFile(const std::u16string& path, const std::string& bytes);
 /// receives the count of live objects when the component unloads.
 void RememberReportFile(const std::u16string& path);
 void ReportLiveObjectsAtUnload();
+
+/// Operations that the description holds wait on the pool, before their
+/// work, until a test in the same process lets them go (the export
+/// PellidorFakeRuntimeLetHeldOperationsGo): so a test can have its waiter in
+/// place before the operation finishes. Each activation query holds them anew.
+void HoldOperations();
+void LetHeldOperationsGo();
+void WaitWhileHeld();
 
 /// The HRESULT, with error information, of what a guarded call threw.
 HRESULT ReportCaught(std::exception_ptr failure) noexcept;

@@ -19,7 +19,18 @@ const std::set<std::string> kOperationsThatFail = {
     "ReadAsync", "ReportCompleted"};
 const std::set<std::string> kAsynchronousOperations = {"GetTextAsync", "GetWebLinkAsync",
                                                        "GetStorageItemsAsync", "OpenReadAsync", "ReadAsync"};
+// The calls that answer at once: a failure without error information is
+// theirs; an asynchronous operation always reports its error with it.
+const std::set<std::string> kPlainOperations = [] {
+  std::set<std::string> plain;
+  for (const std::string& operation : kOperationsThatFail) {
+    if (kAsynchronousOperations.count(operation) == 0) plain.insert(operation);
+  }
+  return plain;
+}();
 const std::set<std::string> kOperationsWithArgument = {"Contains", "OpenReadAsync", "ReadAsync"};
+const std::set<std::string> kOperationsThatCanBeHeld = {"GetTextAsync", "GetWebLinkAsync", "GetStorageItemsAsync",
+                                                        "OpenReadAsync"};
 
 // Checks the description and turns it into an ActivationDescription; every
 // problem becomes a Failure that names the file and the member.
@@ -160,7 +171,8 @@ class DescriptionReader {
   ActivationDescription ReadActivation(const Json& root) const {
     CheckMembers(root,
                  {"kind", "queryError", "noArguments", "shareTarget", "shareOperation", "data", "title",
-                  "text", "webLink", "items", "reportFile", "fail", "cancel", "finishEarly"},
+                  "text", "webLink", "items", "reportFile", "fail", "failWithoutInformation", "cancel",
+                  "finishEarly", "hold"},
                  "");
     ActivationDescription activation;
     ShareDescription& share = activation.share;
@@ -192,12 +204,19 @@ class DescriptionReader {
     if (root.contains("fail")) {
       share.failing = ReadOperations(root["fail"], "fail", u"fail", kOperationsThatFail);
     }
+    if (root.contains("failWithoutInformation")) {
+      share.failing_without_information = ReadOperations(
+          root["failWithoutInformation"], "failWithoutInformation", u"fail without information", kPlainOperations);
+    }
     if (root.contains("cancel")) {
       share.canceled = ReadOperations(root["cancel"], "cancel", u"cancel", kAsynchronousOperations);
     }
     if (root.contains("finishEarly")) {
       share.finished_early =
           ReadOperations(root["finishEarly"], "finishEarly", u"finish early", kAsynchronousOperations);
+    }
+    if (root.contains("hold")) {
+      share.held = ReadOperations(root["hold"], "hold", u"hold", kOperationsThatCanBeHeld);
     }
     return activation;
   }

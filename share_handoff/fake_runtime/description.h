@@ -48,8 +48,10 @@ struct ShareDescription {
   std::optional<std::vector<SharedItem>> items;  // offered when set
   std::optional<std::u16string> report_file;
   OperationSet failing;
+  OperationSet failing_without_information;  // plain calls only
   OperationSet canceled;
   OperationSet finished_early;
+  OperationSet held;
 };
 
 struct ActivationDescription {

@@ -180,11 +180,20 @@ TEST_F(DescriptionTest, UnusableDescriptionFailsNamingFileAndProblem) {
        u"\"fail[0]\" names no operation that can be made to fail: \"ReportStartd\""},
       {R"({"fail": ["Title:x"]})", u"\"fail[0]\" names no operation that can be made to fail: \"Title:x\""},
       {R"({"fail": [3]})", u"\"fail[0]\" must be a text"},
+      {R"({"failWithoutInformation": "Title"})", u"\"failWithoutInformation\" must be a list"},
+      {R"({"failWithoutInformation": ["Title", "OpenReadAsync"]})",
+       u"\"failWithoutInformation[1]\" names no operation that can be made to fail without information: "
+       u"\"OpenReadAsync\""},
+      {R"({"failWithoutInformation": ["Title:x"]})",
+       u"\"failWithoutInformation[0]\" names no operation that can be made to fail without information: "
+       u"\"Title:x\""},
       {R"({"cancel": ["GetTextAsync", "ReportStarted"]})",
        u"\"cancel[1]\" names no operation that can be made to cancel: \"ReportStarted\""},
       {R"({"cancel": ["GetTextAsync:x"]})",
        u"\"cancel[0]\" names no operation that can be made to cancel: \"GetTextAsync:x\""},
       {R"({"finishEarly": "GetTextAsync"})", u"\"finishEarly\" must be a list"},
+      {R"({"hold": ["GetTextAsync", "ReadAsync"]})",
+       u"\"hold[1]\" names no operation that can be made to hold: \"ReadAsync\""},
       {R"({"finishEarly": ["Title"]})",
        u"\"finishEarly[0]\" names no operation that can be made to finish early: \"Title\""},
       {R"({"finishEarly": ["GetWebLinkAsync:a"]})",
@@ -310,18 +319,28 @@ TEST_F(DescriptionTest, EveryOperationNamedCanBeHit) {
                "GetStorageItemsAsync", "OpenReadAsync", "ReadAsync", "ReportCompleted"],
       "cancel": ["GetTextAsync", "GetWebLinkAsync", "GetStorageItemsAsync", "OpenReadAsync",
                  "ReadAsync"],
+      "failWithoutInformation": ["Kind", "ShareOperation", "ReportStarted", "Data", "Properties",
+                                 "Title", "Contains:Text", "AbsoluteUri", "ReportCompleted"],
       "finishEarly": ["GetTextAsync", "GetWebLinkAsync", "GetStorageItemsAsync",
-                      "OpenReadAsync", "ReadAsync"]})");
+                      "OpenReadAsync", "ReadAsync"],
+      "hold": ["GetTextAsync", "GetWebLinkAsync", "GetStorageItemsAsync", "OpenReadAsync"]})");
   for (const char16_t* operation :
        {u"Kind", u"ShareOperation", u"ReportStarted", u"Data", u"Properties", u"Title", u"Contains",
         u"GetTextAsync", u"GetWebLinkAsync", u"AbsoluteUri", u"GetStorageItemsAsync", u"OpenReadAsync",
         u"ReadAsync", u"ReportCompleted"}) {
     EXPECT_TRUE(share.failing.Hits(operation, u"any")) << Utf8Lenient(operation);
   }
+  for (const char16_t* operation : {u"Kind", u"ShareOperation", u"ReportStarted", u"Data", u"Properties", u"Title",
+                                    u"AbsoluteUri", u"ReportCompleted"}) {
+    EXPECT_TRUE(share.failing_without_information.Hits(operation)) << Utf8Lenient(operation);
+  }
+  EXPECT_TRUE(share.failing_without_information.Hits(u"Contains", u"Text"));
+  EXPECT_FALSE(share.failing_without_information.Hits(u"Contains", u"Shell IDList Array"));
   for (const char16_t* operation :
        {u"GetTextAsync", u"GetWebLinkAsync", u"GetStorageItemsAsync", u"OpenReadAsync", u"ReadAsync"}) {
     EXPECT_TRUE(share.canceled.Hits(operation)) << Utf8Lenient(operation);
     EXPECT_TRUE(share.finished_early.Hits(operation)) << Utf8Lenient(operation);
+    EXPECT_EQ(share.held.Hits(operation), operation != std::u16string(u"ReadAsync")) << Utf8Lenient(operation);
   }
 }
 
@@ -358,6 +377,7 @@ TEST_F(DescriptionTest, AnArgumentHitsOnlyThatArgument) {
 TEST_F(DescriptionTest, NothingListedHitsNothing) {
   const ShareDescription share = Share(R"({"kind": 2, "fail": [], "cancel": []})");
   EXPECT_FALSE(share.failing.Hits(u"GetTextAsync"));
+  EXPECT_FALSE(share.failing_without_information.Hits(u"Title"));
   EXPECT_FALSE(share.canceled.Hits(u"GetTextAsync"));
   EXPECT_FALSE(share.finished_early.Hits(u"GetTextAsync"));
 }

@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "text.h"
 #include "win32_test_support.h"
 #include "winrt_abi.h"
 #include "winrt_object.h"
@@ -196,7 +198,8 @@ class NonAgileHandler final : public HandlerOf<Operation>::Type {
 };
 
 /// The threads on which Await's handlers ran, and whether each ran inside
-/// put_Completed; for the test's main thread only.
+/// put_Completed (on the waiting thread, before put_Completed returned; a pool
+/// thread may also have run it by then); for the test's main thread only.
 struct HandlerCall {
   DWORD thread;
   bool inside_put_completed;
@@ -208,7 +211,7 @@ template <class Operation>
 ::AsyncStatus Await(Operation* operation) {
   auto* handler = new RecordingHandler<Operation>();
   EXPECT_EQ(operation->put_Completed(handler), S_OK);
-  const bool inside = handler->calls() == 1;
+  const bool inside = handler->calls() == 1 && handler->thread() == GetCurrentThreadId();
   EXPECT_TRUE(handler->Wait());
   handler_calls.push_back({handler->thread(), inside});
   const ::AsyncStatus status = handler->status();
@@ -855,6 +858,31 @@ TEST_F(FakeRuntimeTest, AFaultWithAnArgumentHitsOnlyThatArgument) {
   EXPECT_TRUE(offered);
 }
 
+// As some of the platform's calls do, a call listed in "failWithoutInformation"
+// fails with its HRESULT alone: whatever error information the thread holds
+// stays as it was.
+TEST_F(FakeRuntimeTest, AFaultWithoutInformationLeavesTheThreadsErrorInformationAlone) {
+  auto view =
+      View(R"({"kind": 2, "title": "t", "text": "x", "failWithoutInformation": ["Title", "Contains:Text"]})");
+  ASSERT_NE(view.Get(), nullptr);
+  Ref<IDataPackagePropertySetView> properties;
+  ASSERT_EQ(view->get_Properties(properties.Put()), S_OK);
+  boolean offered = false;
+  HSTRING title = nullptr;
+  const std::function<HRESULT()> calls[] = {
+      [&] { return properties->get_Title(&title); },
+      [&] { return view->Contains(Text(u"Text").Get(), &offered); },
+  };
+  for (const auto& call : calls) {
+    LeaveErrorInformation(u"left by an earlier failure");
+    EXPECT_EQ(call(), E_FAIL);
+    EXPECT_EQ(TakeErrorMessage(), u"left by an earlier failure");
+    EXPECT_EQ(call(), E_FAIL);
+    EXPECT_EQ(TakeErrorMessage(), u"(no error information)");
+  }
+  EXPECT_EQ(view->Contains(Text(u"Shell IDList Array").Get(), &offered), S_OK) << "only the format named";
+}
+
 TEST_F(FakeRuntimeTest, InjectedFaultsAndCancellationsOfOperations) {
   const std::string a = File(u"a.txt", "abc");
   const std::string items = R"("items": [{"name": "a.txt", "file": ")" + a + R"("},
@@ -986,6 +1014,109 @@ TEST_F(FakeRuntimeTest, ASecondHandlerIsAnIllegalAssignment) {
   EXPECT_EQ(operation->put_Completed(second), kIllegalDelegateAssignment);
   EXPECT_EQ(second->calls(), 0);
   second->Release();
+}
+
+// ---- Agility ---------------------------------------------------------------------------
+
+bool IsAgile(IUnknown* object) {
+  Ref<IUnknown> agile;
+  Ref<IUnknown> marshal;
+  const bool says_agile = object->QueryInterface(kIidOf<IAgileObject>, agile.PutVoid()) == S_OK;
+  const bool marshals_free_threaded = object->QueryInterface(kIidOf<IMarshal>, marshal.PutVoid()) == S_OK;
+  EXPECT_EQ(says_agile, marshals_free_threaded);
+  EXPECT_EQ(agile.Get() != nullptr, says_agile);
+  return says_agile;
+}
+
+// As the platform's documentation has them: the share operation is not agile
+// (MarshalingBehavior Standard); the arguments, the data view, its property
+// set and the URI are (Agile).
+TEST_F(FakeRuntimeTest, OnlyTheShareOperationIsNotAgile) {
+  auto args = Activate(R"({"kind": 2, "webLink": "w", "finishEarly": ["GetWebLinkAsync"]})");
+  ASSERT_NE(args.Get(), nullptr);
+  auto share_args = args.As<IShareTargetActivatedEventArgs>();
+  ASSERT_NE(share_args.Get(), nullptr);
+  Ref<IShareOperation> operation;
+  ASSERT_EQ(share_args->get_ShareOperation(operation.Put()), S_OK);
+  Ref<IDataPackageView> view;
+  ASSERT_EQ(operation->get_Data(view.Put()), S_OK);
+  Ref<IDataPackagePropertySetView> properties;
+  ASSERT_EQ(view->get_Properties(properties.Put()), S_OK);
+  Ref<IAsyncOperation<IUriRuntimeClass*>> link;
+  ASSERT_EQ(view.As<IDataPackageView2>()->GetWebLinkAsync(link.Put()), S_OK);
+  Ref<IUriRuntimeClass> uri;
+  ASSERT_EQ(AwaitResult(link.Get(), uri.Put()), S_OK);
+
+  EXPECT_FALSE(IsAgile(operation.Get()));
+  EXPECT_TRUE(IsAgile(args.Get()));
+  EXPECT_TRUE(IsAgile(view.Get()));
+  EXPECT_TRUE(IsAgile(properties.Get()));
+  EXPECT_TRUE(IsAgile(uri.Get()));
+}
+
+// Each case takes the share operation on one thread and uses it, then lets it
+// go, on the same one or another. A single-threaded apartment is its one
+// thread; the multithreaded apartment is all of its threads.
+TEST_F(FakeRuntimeTest, TheShareOperationAnswersOnlyInTheApartmentThatTookIt) {
+  struct Case {
+    const char* what;
+    DWORD taken_in;
+    bool same_thread;
+    DWORD used_in;  // when on another thread
+    bool answers;
+  };
+  const Case cases[] = {
+      {"single-threaded, the same thread", COINIT_APARTMENTTHREADED, true, 0, true},
+      {"single-threaded, then multithreaded", COINIT_APARTMENTTHREADED, false, COINIT_MULTITHREADED, false},
+      {"single-threaded, then another single-threaded", COINIT_APARTMENTTHREADED, false, COINIT_APARTMENTTHREADED,
+       false},
+      {"multithreaded, then another thread of it", COINIT_MULTITHREADED, false, COINIT_MULTITHREADED, true},
+  };
+  const std::u16string reports = folder_.Path() + u"\\reports.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteFileW(Wide(reports));
+    ApartmentThread taker(c.taken_in);
+    std::optional<ApartmentThread> other;
+    if (!c.same_thread) other.emplace(c.used_in);
+    ApartmentThread& user = other ? *other : taker;
+    const std::string description = R"({"kind": 2, "reportFile": ")" + Json(reports) + "\"}";
+
+    Ref<IShareOperation> operation;
+    taker.Run([&] { operation = Operation(description); });
+    ASSERT_NE(operation.Get(), nullptr);
+    HRESULT started = S_OK, data = S_OK, completed = S_OK;
+    std::u16string message;
+    user.Run([&] {
+      started = operation->ReportStarted();
+      Ref<IDataPackageView> view;
+      data = operation->get_Data(view.Put());
+      if (FAILED(data)) message = TakeErrorMessage();
+      completed = operation->ReportCompleted();
+      operation.Reset();
+    });
+
+    const std::u16string taken_on = u"thread " + Decimal(static_cast<int64_t>(taker.Id())) +
+                                    (c.taken_in == COINIT_MULTITHREADED ? u" (multithreaded apartment)"
+                                                                        : u" (single-threaded apartment)");
+    const std::u16string used_on = u"thread " + Decimal(static_cast<int64_t>(user.Id())) +
+                                   (c.used_in == COINIT_MULTITHREADED ? u" (multithreaded apartment)"
+                                                                      : u" (single-threaded apartment)");
+    if (c.answers) {
+      EXPECT_EQ(started, S_OK);
+      EXPECT_EQ(data, S_OK);
+      EXPECT_EQ(completed, S_OK);
+      EXPECT_EQ(ReadWhole(reports), "ReportStarted\nReportCompleted\n");
+    } else {
+      EXPECT_EQ(started, RPC_E_WRONG_THREAD);
+      EXPECT_EQ(data, RPC_E_WRONG_THREAD);
+      EXPECT_EQ(completed, RPC_E_WRONG_THREAD);
+      EXPECT_EQ(message, u"Data: the share operation is not agile: it was taken on " + taken_on +
+                             u" and cannot be called from " + used_on);
+      EXPECT_EQ(ReadWhole(reports), "ShareOperation released outside its apartment: taken on " + Narrow(taken_on) +
+                                        ", released on " + Narrow(used_on) + "\n");
+    }
+  }
 }
 
 // ---- Reports -------------------------------------------------------------------------------

@@ -27,6 +27,9 @@ void ThrowIfFailing(const ShareDescription& share, std::u16string_view operation
   if (share.failing.Hits(operation, argument)) {
     throw ComponentError{E_FAIL, InjectedFailureMessage(operation, argument)};
   }
+  if (share.failing_without_information.Hits(operation, argument)) {
+    throw ComponentError{E_FAIL, {}, /*with_information=*/false};
+  }
 }
 
 AsyncPlan PlanOf(const ShareDescription& share, std::u16string operation, std::u16string argument = {}) {
@@ -37,6 +40,20 @@ AsyncPlan PlanOf(const ShareDescription& share, std::u16string operation, std::u
   plan.operation = std::move(operation);
   plan.argument = std::move(argument);
   return plan;
+}
+
+// A new operation as the description plans it. Its work waits on the pool
+// first when the description holds it; one that finishes early does its work
+// on the caller's thread and is never held.
+template <class Operation, class Work>
+Ref<Operation> MakeOperation(const ShareDescription& share, std::u16string operation, std::u16string argument,
+                             Work work) {
+  const bool held = share.held.Hits(operation, argument) && !share.finished_early.Hits(operation, argument);
+  AsyncPlan plan = PlanOf(share, std::move(operation), std::move(argument));
+  return Make<Operation>(std::move(plan), [held, work = std::move(work)] {
+    if (held) WaitWhileHeld();
+    return work();
+  });
 }
 
 ComponentError FormatNotOffered(std::u16string_view operation, std::u16string_view format_id) {
@@ -193,7 +210,7 @@ class StorageFileObject final : public StorageItemBase<IRandomAccessStreamRefere
       using Operation =
           AsyncOperation<IRandomAccessStreamWithContentType*, Ref<IRandomAccessStreamWithContentType>>;
       *operation =
-          Make<Operation>(PlanOf(*share_, u"OpenReadAsync", item_.name), [share = share_, item = item_] {
+          MakeOperation<Operation>(*share_, u"OpenReadAsync", item_.name, [share = share_, item = item_] {
             return Open(share, item);
           }).AddRefed();
     });
@@ -282,7 +299,7 @@ class DataViewObject final : public Object<IDataPackageView, IDataPackageView2> 
     return Guarded([&] {
       CheckOut(operation, u"GetTextAsync");
       *operation =
-          Make<AsyncOperation<HSTRING, std::u16string>>(PlanOf(*share_, u"GetTextAsync"), [share = share_] {
+          MakeOperation<AsyncOperation<HSTRING, std::u16string>>(*share_, u"GetTextAsync", {}, [share = share_] {
             if (!share->text) throw FormatNotOffered(u"GetTextAsync", kTextFormatId);
             return *share->text;
           }).AddRefed();
@@ -293,7 +310,7 @@ class DataViewObject final : public Object<IDataPackageView, IDataPackageView2> 
     return Guarded([&] {
       CheckOut(operation, u"GetWebLinkAsync");
       using Operation = AsyncOperation<IUriRuntimeClass*, Ref<IUriRuntimeClass>>;
-      *operation = Make<Operation>(PlanOf(*share_, u"GetWebLinkAsync"), [share = share_] {
+      *operation = MakeOperation<Operation>(*share_, u"GetWebLinkAsync", {}, [share = share_] {
                      if (!share->offers_web_link)
                        throw FormatNotOffered(u"GetWebLinkAsync", kWebLinkFormatId);
                      if (!share->web_link) return Ref<IUriRuntimeClass>();
@@ -306,7 +323,7 @@ class DataViewObject final : public Object<IDataPackageView, IDataPackageView2> 
     return Guarded([&] {
       CheckOut(operation, u"GetStorageItemsAsync");
       using Operation = AsyncOperation<StorageItemsView*, Ref<StorageItemsView>>;
-      *operation = Make<Operation>(PlanOf(*share_, u"GetStorageItemsAsync"), [share = share_] {
+      *operation = MakeOperation<Operation>(*share_, u"GetStorageItemsAsync", {}, [share = share_] {
                      if (!share->items)
                        throw FormatNotOffered(u"GetStorageItemsAsync", kStorageItemsFormatId);
                      std::vector<Ref<IStorageItem>> items;
@@ -333,12 +350,42 @@ class DataViewObject final : public Object<IDataPackageView, IDataPackageView2> 
   SharePointer share_;
 };
 
+// The platform's share operation is not agile (MarshalingBehavior Standard):
+// what the share target holds is a proxy that answers only in the apartment
+// that took it. So does this one: it offers neither IAgileObject nor the
+// free-threaded marshaler, answers a call from another apartment with
+// RPC_E_WRONG_THREAD, and notes a release from another apartment in the
+// report file.
 class ShareOperationObject final : public Object<IShareOperation> {
  public:
-  explicit ShareOperationObject(SharePointer share) : share_(std::move(share)) {}
+  explicit ShareOperationObject(SharePointer share)
+      : share_(std::move(share)), home_(Apartment::OfThisThread()) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == kIidOf<IAgileObject> || iid == kIidOf<IMarshal>) {
+      if (out != nullptr) *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return Object::QueryInterface(iid, out);
+  }
+
+  ULONG STDMETHODCALLTYPE Release() override {
+    const Apartment caller = Apartment::OfThisThread();
+    if (!home_.Includes(caller) && share_->report_file) {
+      try {
+        AppendToFile(*share_->report_file, "ShareOperation released outside its apartment: taken on " +
+                                               Utf8Lenient(home_.Describe()) + ", released on " +
+                                               Utf8Lenient(caller.Describe()) + "\n");
+      } catch (...) {
+        // Release cannot fail; the live objects at unload still tell.
+      }
+    }
+    return Object::Release();
+  }
 
   HRESULT STDMETHODCALLTYPE get_Data(IDataPackageView** value) override {
     return Guarded([&] {
+      CheckApartment(u"Data");
       CheckOut(value, u"Data");
       ThrowIfFailing(*share_, u"Data");
       *value = share_->has_data ? Make<DataViewObject>(share_).AddRefed() : nullptr;
@@ -358,12 +405,23 @@ class ShareOperationObject final : public Object<IShareOperation> {
   HRESULT STDMETHODCALLTYPE ReportCompletedWithQuickLink(void*) override { return E_NOTIMPL; }
 
  private:
+  void CheckApartment(std::u16string_view method) const {
+    const Apartment caller = Apartment::OfThisThread();
+    if (home_.Includes(caller)) return;
+    throw ComponentError{RPC_E_WRONG_THREAD, std::u16string(method) +
+                                                 u": the share operation is not agile: it was taken on " +
+                                                 home_.Describe() + u" and cannot be called from " +
+                                                 caller.Describe()};
+  }
+
   void Report(const std::u16string& name) {
+    CheckApartment(name);
     ThrowIfFailing(*share_, name);
     if (share_->report_file) AppendToFile(*share_->report_file, Utf8Lenient(name) + "\n");
   }
 
   SharePointer share_;
+  const Apartment home_;
 };
 
 // ---- The activation ------------------------------------------------------------------
