@@ -1,9 +1,12 @@
-// How much dearer writing the hand-off record is than writing its bytes: a
-// record whose text is 64 MiB of mixed text (32 Mi UTF-16 units: ASCII words
-// with some escapes, accented, CJK and astral characters), built and written
-// by Program::WritePendingShare through the real Win32 layer, against one
-// plain WriteFile of as many bytes. Rounds alternate and the medians are
-// compared. Peak memory is reported against the text's size.
+// How much dearer writing the hand-off record is than touching as much fresh
+// memory and writing it out: a record whose text is 64 MiB of mixed text (32 Mi
+// UTF-16 units: ASCII words with some escapes, accented, CJK and astral
+// characters), built and written by Program::WritePendingShare through the
+// real Win32 layer, against the floor: a fresh buffer of the record's size
+// written by ReplaceFileWhole, as one operation. One plain WriteFile of the
+// record's bytes is timed too, for context. Rounds turn the order of the
+// three and the medians are compared. Peak memory is reported against the
+// text's size.
 //
 //   record_bench.exe [rounds]
 #include <windows.h>
@@ -13,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,7 +34,8 @@ namespace pellidor {
 namespace {
 
 constexpr size_t kTextUnits = size_t{32} << 20;  // 64 MiB as UTF-16
-constexpr double kGoal = 2.0;
+// WritePendingShare over the floor.
+constexpr double kGoal = 1.25;
 
 const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
@@ -161,6 +166,13 @@ void TouchFreshBuffer(size_t size) {
   asm volatile("" : : "r"(fresh.data()) : "memory");
 }
 
+// The floor: a fresh buffer of `size` bytes, written under the temporary name
+// and moved over the record as the record is.
+void WriteFreshBuffer(Platform& os, const std::u16string& record, size_t size) {
+  std::string fresh(size, '\0');
+  os.ReplaceFileWhole(record + u".tmp", record, fresh);
+}
+
 void RemoveFolder(const std::u16string& folder, const std::vector<std::u16string>& files) {
   for (const std::u16string& file : files) DeleteFileW(Wide(file));
   RemoveDirectoryW(Wide(folder + u"\\.quillon"));
@@ -197,26 +209,29 @@ int Run(int rounds) {
 
   const std::string record_bytes = ReadFileBytes(record);
   bench::FlushToDisk(record);
-  std::vector<double> record_times, plain_times, build_times, replace_times, fresh_times;
+  std::vector<double> record_times, floor_times, plain_times, build_times, replace_times, fresh_times;
   // What a timed write put in the page cache goes to the disk before the
-  // next timing starts, on both sides, so that neither pays the other's
-  // write-back; the writing sides alternate.
+  // next timing starts, on every side, so that none pays another's
+  // write-back; the order of the three turns from round to round.
   auto time_record = [&] {
     record_times.push_back(Timed(write_record));
+    bench::FlushToDisk(record);
+  };
+  // The floor is timed as one operation, not as the sum of its parts timed
+  // apart: writing out of memory that was just made costs more here than
+  // writing out of memory that has been written out before, and a record
+  // built in memory is always written out of fresh memory.
+  auto time_floor = [&] {
+    floor_times.push_back(Timed([&] { WriteFreshBuffer(os, record, record_bytes.size()); }));
     bench::FlushToDisk(record);
   };
   auto time_plain = [&] {
     plain_times.push_back(Timed([&] { PlainWrite(plain, record_bytes); }));
     bench::FlushToDisk(plain);
   };
+  const std::vector<std::function<void()>> sides = {time_record, time_floor, time_plain};
   for (int round = 0; round < rounds; ++round) {
-    if (round % 2 == 0) {
-      time_record();
-      time_plain();
-    } else {
-      time_plain();
-      time_record();
-    }
+    for (size_t i = 0; i < sides.size(); ++i) sides[(round + i) % sides.size()]();
     os.skip_writes = true;
     build_times.push_back(Timed(write_record));
     os.skip_writes = false;
@@ -226,20 +241,26 @@ int Run(int rounds) {
   }
   RemoveFolder(profile, {record, record + u".tmp", plain});
 
-  const double plain_median = bench::Median(plain_times), fresh_median = bench::Median(fresh_times);
+  const double record_median = bench::Median(record_times), plain_median = bench::Median(plain_times);
+  const double parts_median = bench::Median(fresh_times) + bench::Median(replace_times);
   std::printf("text: %zu UTF-16 units (%.1f MiB in memory); record: %zu bytes (%.1f MiB)\n", text.size(),
               MiB(text_bytes), record_bytes.size(), MiB(record_bytes.size()));
-  std::printf("record with a 64 MiB text against one plain write of its bytes (%d rounds, interleaved)\n", rounds);
-  bench::PrintTimes("  building the record alone (no files)", build_times);
-  bench::PrintTimes("  ReplaceFileWhole of the built bytes", replace_times);
-  bench::PrintTimes("a fresh buffer of the record's size, once", fresh_times);
+  std::printf("record with a 64 MiB text against the floor, a fresh buffer of the record's size\n"
+              "written by ReplaceFileWhole, timed as one (%d rounds, interleaved)\n",
+              rounds);
   bench::PrintComparison("WritePendingShare (build, write, move)", record_times,
-                         "one plain WriteFile of the same bytes", plain_times, kGoal);
-  std::printf("  (a fresh buffer plus the plain write, the least any build in memory costs\n"
-              "   here, give %.2f; a fresh buffer plus ReplaceFileWhole, the least a record\n"
-              "   built in memory and moved in from its temporary file costs, give %.2f)\n",
-              (fresh_median + plain_median) / plain_median,
-              (fresh_median + bench::Median(replace_times)) / plain_median);
+                         "floor: fresh buffer, then ReplaceFileWhole", floor_times, kGoal);
+  std::printf("context:\n");
+  bench::PrintTimes("one plain WriteFile of the same bytes", plain_times);
+  std::printf("    WritePendingShare is %.2f plain writes, the floor %.2f\n", record_median / plain_median,
+              bench::Median(floor_times) / plain_median);
+  bench::PrintTimes("building the record alone (no files)", build_times);
+  bench::PrintTimes("a fresh buffer of the record's size, alone", fresh_times);
+  bench::PrintTimes("ReplaceFileWhole of bytes written before", replace_times);
+  std::printf("    these two timed apart add up to %.2f plain writes; WritePendingShare is\n"
+              "    %.2f times their sum (less than the floor: the write out of fresh memory\n"
+              "    is missing from it)\n",
+              parts_median / plain_median, record_median / parts_median);
   std::printf("memory while holding the text:   working set %.1f MiB, pagefile %.1f MiB\n",
               MiB(before.WorkingSetSize), MiB(before.PagefileUsage));
   std::printf("peak after one WritePendingShare: working set %.1f MiB, pagefile %.1f MiB\n",
