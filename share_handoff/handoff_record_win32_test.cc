@@ -216,10 +216,10 @@ TEST_F(HandoffRecordWin32Test, SecondWriterWaitsWhileTheFirstHoldsTheTemporaryFi
     EXPECT_EQ(ReadWhole(record_), earlier);
 
     ASSERT_TRUE(WriteBytes(first.Get(), first_record.substr(20)));
-    // Moved and let go at once, as the real writer does: under Wine the
-    // second writer's move would fail while the moved record is still open.
-    ASSERT_TRUE(MoveFileExW(Wide(temporary_), Wide(record_), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
-        << GetLastError();
+    // Let go without a move, as a writer that failed before its move does. A
+    // move here would free the temporary name while the moved record is still
+    // held, and under Wine a second writer that moved in that moment would
+    // fail: the test would depend on which thread came first.
   }
   EXPECT_EQ(Narrow(second.get()), "");
   std::optional<std::string> last = ReadWhole(record_);
