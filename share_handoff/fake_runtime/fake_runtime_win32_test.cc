@@ -1143,8 +1143,16 @@ DWORD RunClient(const std::u16string& description, const wchar_t* mode) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(Wide(client), const_cast<wchar_t*>(Wide(command_line)), nullptr, nullptr, FALSE, 0,
-                      nullptr, nullptr, &startup, &process)) {
+  // Under Wine on a loaded machine a new process now and then dies while it
+  // starts, before any code of its own runs, and CreateProcessW reports
+  // ERROR_INTERNAL_ERROR: that start is tried again, a few times at most.
+  bool started = false;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    started = CreateProcessW(Wide(client), const_cast<wchar_t*>(Wide(command_line)), nullptr, nullptr, FALSE, 0,
+                             nullptr, nullptr, &startup, &process);
+    if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+  }
+  if (!started) {
     ADD_FAILURE() << "cannot start " << Narrow(client) << ": " << GetLastError();
     return 1000;
   }
