@@ -13,7 +13,6 @@
 #include <mutex>  // std::lock_guard
 #include <optional>
 #include <random>
-#include <type_traits>
 #include <utility>
 #include <vector>
 

@@ -23,7 +23,9 @@ using namespace pellidor::abi;
 constexpr UINT32 kPiece = static_cast<UINT32>(pellidor::kCopyPieceSize);
 
 void Check(HRESULT result, const char* call) {
-  if (FAILED(result)) Fail(std::string(call) + " failed with HRESULT " + std::to_string(static_cast<uint32_t>(result)));
+  if (FAILED(result)) {
+    Fail(std::string(call) + " failed with HRESULT " + std::to_string(static_cast<uint32_t>(result)));
+  }
 }
 
 template <class Interface>
@@ -81,7 +83,9 @@ void WhenRead(ReadOperation* operation, Step step) {
 class Copier {
  public:
   Copier(std::vector<Ref<IStorageItem>> files, std::u16string folder)
-      : files_(std::move(files)), folder_(std::move(folder)), done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+      : files_(std::move(files)),
+        folder_(std::move(folder)),
+        done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     buffers_[0] = Ref<PieceBuffer>::Adopt(new PieceBuffer);
     buffers_[1] = Ref<PieceBuffer>::Adopt(new PieceBuffer);
   }
@@ -103,7 +107,8 @@ class Copier {
     Check(file->get_Name(name.Put()), "get_Name");
     target_ = folder_ + u"\\" + name.Text();
     Ref<IAsyncOperation<IRandomAccessStreamWithContentType*>> open;
-    Check(As<IRandomAccessStreamReference>(file, "QueryInterface")->OpenReadAsync(open.Put()), "OpenReadAsync");
+    Ref<IRandomAccessStreamReference> reference = As<IRandomAccessStreamReference>(file, "QueryInterface");
+    Check(reference->OpenReadAsync(open.Put()), "OpenReadAsync");
     ++next_file_;
     WhenDone(open.Get(), [this](IAsyncOperation<IRandomAccessStreamWithContentType*>* done) {
       Ref<IRandomAccessStreamWithContentType> stream;

@@ -197,14 +197,17 @@ double CopyWithCopyFileW(const std::vector<std::u16string>& sources, const Sandb
 
 // The same files copied with the same platform calls through the same fake
 // component, by the driver itself; checked, flushed and removed untimed.
-double CopyWithTheSameCalls(const std::vector<std::u16string>& sources, const Sandbox& sandbox, const Share& share) {
+double CopyWithTheSameCalls(const std::vector<std::u16string>& sources, const Sandbox& sandbox,
+                            const Share& share) {
   SetVariable(u"PELLIDOR_STANDIN_ACTIVATION", sandbox.Description(share.description));
   std::u16string folder = sandbox.Copies();
   const double seconds = CopyWithSameCalls(folder);
   for (const std::u16string& source : sources) {
     std::u16string copy = folder + source.substr(source.rfind(u'\\'));
     std::optional<std::string> bytes = ReadWholeFile(copy);
-    if (!bytes || bytes->size() != share.file_size) Fail("the minimal copy left " + Utf8(copy) + " incomplete");
+    if (!bytes || bytes->size() != share.file_size) {
+      Fail("the minimal copy left " + Utf8(copy) + " incomplete");
+    }
   }
   FlushTree(folder);
   RemoveTree(folder);
@@ -267,7 +270,8 @@ void Time(int argc, wchar_t** argv) {
 
   Comparison big = Measure(pellidor, sandbox, {u"big", 1, kBigFileSize}, {u"big-base", 0, 0},
                            {sandbox.BigFile()}, big_rounds);
-  Report("staging one file of 1 GiB", big_rounds, big, "CopyFileW of the same file", kBigGoal, kBigSameCallsGoal);
+  Report("staging one file of 1 GiB", big_rounds, big, "CopyFileW of the same file", kBigGoal,
+         kBigSameCallsGoal);
   std::printf("\n");
 
   std::vector<std::u16string> many_sources;

@@ -104,7 +104,9 @@ class FileStream final
     return Guarded([&] {
       CheckOut(size, u"Size");
       std::lock_guard lock(mutex_);
-      if (file_ == INVALID_HANDLE_VALUE) throw ComponentError{kErrorClosed, u"Size(" + item_name_ + u"): the stream is closed"};
+      if (file_ == INVALID_HANDLE_VALUE) {
+        throw ComponentError{kErrorClosed, u"Size(" + item_name_ + u"): the stream is closed"};
+      }
       LARGE_INTEGER length;
       if (!GetFileSizeEx(file_, &length)) throw SystemError(u"GetFileSizeEx", item_name_, GetLastError());
       *size = static_cast<UINT64>(length.QuadPart);
