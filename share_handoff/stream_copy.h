@@ -10,10 +10,11 @@
 namespace pellidor {
 
 /// The most a copy asks one read for; a copy holds two buffers of this size.
-/// Measured under Wine here, a piece of a mebibyte copied at a third of the
-/// speed of one of 256 KiB: the piece no longer stays in the processor's
-/// cache between its read and its write.
-inline constexpr size_t kCopyPieceSize = size_t{256} << 10;
+/// Measured under Wine here, pieces of a mebibyte copied at a third of the
+/// speed of pieces of 256 or 512 KiB, which stay in the processor's cache
+/// between their read and their write; of those two, the larger halves what
+/// each piece costs beside its bytes.
+inline constexpr size_t kCopyPieceSize = size_t{512} << 10;
 
 /// Copies the input to its end into the output.
 ///
