@@ -323,11 +323,7 @@ void FakePlatform::DrainPool() {
 
 Completion FakePlatform::CompletionOf(const std::u16string& operation) const {
   auto it = share.completion_of.find(operation);
-  if (it != share.completion_of.end()) return it->second;
-  // A copy takes many reads; finishing each on a thread of its own would
-  // make every share test slow, so only a test that asks for it gets that.
-  if (operation == u"ReadAsync") return Completion::Immediate;
-  return share.completion;
+  return it != share.completion_of.end() ? it->second : share.completion;
 }
 
 // ---- File system ------------------------------------------------------------------------

@@ -48,9 +48,10 @@ struct FakeShareSpec {
   bool share_target_view = true;  // false: the arguments cannot be taken so
   Completion completion = Completion::Later;
   /// Per operation name ("GetTextAsync", "OpenReadAsync", "ReadAsync", ...).
-  /// "ReadAsync" finishes at once unless named here. "CopyAsync" may only
-  /// Fail or Cancel; otherwise the copy's reads decide.
-  std::map<std::u16string, Completion> completion_of;
+  /// "CopyAsync" may only Fail or Cancel; otherwise the copy's reads decide.
+  /// A copy takes many reads, which finish at once unless a test says
+  /// otherwise: each on a thread of its own would make every share test slow.
+  std::map<std::u16string, Completion> completion_of = {{u"ReadAsync", Completion::Immediate}};
 };
 
 class FakePlatform : public Platform {

@@ -203,19 +203,6 @@ std::mt19937 SeededEngine() {
   return std::mt19937(sequence);
 }
 
-VOID CALLBACK RunPoolWork(PTP_CALLBACK_INSTANCE, PVOID context) noexcept {
-  std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(context));
-  (*work)();
-}
-
-void SubmitToPool(std::function<void()> work) {
-  auto context = std::make_unique<std::function<void()>>(std::move(work));
-  if (!TrySubmitThreadpoolCallback(RunPoolWork, context.get(), nullptr)) {
-    throw LastErrorFailure(u"TrySubmitThreadpoolCallback", u"");
-  }
-  context.release();  // the callback owns it now
-}
-
 using MessageBoxWFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 
 MessageBoxWFunction BindMessageBoxW() {
@@ -423,8 +410,5 @@ int32_t Win32Platform::ShowMessageBox(const std::u16string& text, const std::u16
   return message_box(nullptr, Wide(text), Wide(caption), type);
 }
 
-// ---- Pool threads ------------------------------------------------------------
-
-void Win32Platform::RunOnPool(std::function<void()> work) { SubmitToPool(std::move(work)); }
 
 }  // namespace pellidor

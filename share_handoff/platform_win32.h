@@ -61,10 +61,6 @@ class Win32Platform final : public Platform {
   /// Throws Failure when user32.dll or MessageBoxW cannot be reached.
   int32_t ShowMessageBox(const std::u16string& text, const std::u16string& caption,
                          uint32_t type) override;
-
-  /// Runs the work on a thread of the process's thread pool.
-  /// The work must not throw: nothing on a pool thread could catch it.
-  void RunOnPool(std::function<void()> work);
 };
 
 }  // namespace pellidor

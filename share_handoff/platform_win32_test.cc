@@ -106,10 +106,9 @@ Task AwaitThenRunOutOfMemory(AsyncOp<void> op) {
 // Under Wine the stack is walked on a pool thread, inside the coroutine's
 // handler, and still names this module.
 TEST(CallStackTest, ForeignFailureLeavingACoroutineOnAPoolThreadCarriesThatStack) {
-  Win32Platform os;
   AsyncOp<void> op = MakeAsync<void>(u"TestAsync");
   Task task = AwaitThenRunOutOfMemory(op);
-  os.RunOnPool([op] { op->Complete(); });
+  RunOnPool([op] { op->Complete(); });
   try {
     task.Wait();
     ADD_FAILURE() << "Wait returned normally";
@@ -481,12 +480,12 @@ TEST_F(Win32PlatformTest, CopyAsyncCopiesEveryByteAndSettlesOnAThreadThatFinishe
 // a read may be made to fail or to take its time.
 class PieceStream final : public InputStream {
  public:
-  PieceStream(Win32Platform& os, size_t total, int failing_read = -1, DWORD slow_ms = 0)
-      : os_(os), total_(total), failing_read_(failing_read), slow_ms_(slow_ms) {}
+  explicit PieceStream(size_t total, int failing_read = -1, DWORD slow_ms = 0)
+      : total_(total), failing_read_(failing_read), slow_ms_(slow_ms) {}
   AsyncOp<size_t> ReadAsync(char* buffer, size_t size) override {
     auto read = MakeAsync<size_t>(u"ReadAsync(big.bin)");
     const int index = reads_++;
-    os_.RunOnPool([this, read, buffer, size, index] {
+    RunOnPool([this, read, buffer, size, index] {
       if (slow_ms_ != 0 && index > 0) Sleep(slow_ms_);
       {
         std::lock_guard lock(mutex_);
@@ -515,7 +514,6 @@ class PieceStream final : public InputStream {
   int FinishedReads() const { return finished_reads_; }
 
  private:
-  Win32Platform& os_;
   size_t total_;
   int failing_read_;
   DWORD slow_ms_;
@@ -528,7 +526,7 @@ class PieceStream final : public InputStream {
 
 TEST_F(Win32PlatformTest, CopyAsyncKeepsTheOrderOfPiecesReadOnOtherThreads) {
   const size_t total = 5 * kCopyPieceSize + 321;  // whole pieces, and a short one
-  auto input = std::make_shared<PieceStream>(os_, total);
+  auto input = std::make_shared<PieceStream>(total);
   std::shared_ptr<OutputFile> output = os_.CreateNewFile(At(u"big.bin"));
   ASSERT_NE(output, nullptr);
   AsyncOp<void> copy = os_.CopyAsync(input, output);
@@ -546,7 +544,7 @@ TEST_F(Win32PlatformTest, CopyAsyncKeepsTheOrderOfPiecesReadOnOtherThreads) {
 }
 
 TEST_F(Win32PlatformTest, CopyAsyncFailsWithAPieceReadElsewhereAndKeepsWhatCameBefore) {
-  auto input = std::make_shared<PieceStream>(os_, 8u << 20, /*failing_read=*/2);
+  auto input = std::make_shared<PieceStream>(8u << 20, /*failing_read=*/2);
   std::shared_ptr<OutputFile> output = os_.CreateNewFile(At(u"partial.bin"));
   ASSERT_NE(output, nullptr);
   AsyncOp<void> copy = os_.CopyAsync(input, output);
@@ -565,20 +563,13 @@ class FailingOutput final : public OutputFile {
 TEST_F(Win32PlatformTest, AFailedWriteEndsTheCopyOnlyOnceTheReadBesideItIsOver) {
   // The read beside the write fills the copy's own buffer: the copy must not
   // be over, and that buffer free for the next, while the read still runs.
-  auto input = std::make_shared<PieceStream>(os_, 8u << 20, -1, /*slow_ms=*/300);
+  auto input = std::make_shared<PieceStream>(8u << 20, -1, /*slow_ms=*/300);
   AsyncOp<void> copy = os_.CopyAsync(input, std::make_shared<FailingOutput>());
   copy->Wait();
   EXPECT_EQ(input->StartedReads(), 2);
   EXPECT_EQ(input->FinishedReads(), 2);
   EXPECT_EQ(FailureMessage([&] { copy->Result(); }),
             u"WriteFile(copy.bin): There is not enough space on the disk. (112)");
-}
-
-TEST_F(Win32PlatformTest, RunOnPoolRunsOnAnotherThread) {
-  std::promise<DWORD> ran_on;
-  os_.RunOnPool([&] { ran_on.set_value(GetCurrentThreadId()); });
-  DWORD thread = ran_on.get_future().get();
-  EXPECT_NE(thread, GetCurrentThreadId());
 }
 
 // ---- Probing and full paths ---------------------------------------------------------

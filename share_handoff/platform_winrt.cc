@@ -331,10 +331,11 @@ class RuntimeInputStream final : public InputStream {
       : stream_(std::move(stream)),
         closable_(std::move(closable)),
         random_access_(std::move(random_access)),
-        item_(std::move(item)) {}
+        item_(std::move(item)),
+        read_name_(Named(u"ReadAsync", item_)) {}
 
   AsyncOp<size_t> ReadAsync(char* buffer, size_t size) override {
-    const std::u16string name = Named(u"ReadAsync", item_);
+    const std::u16string& name = read_name_;
     if (!stream_) throw Failure(name + u": the stream is closed.");
     const UINT32 count = static_cast<UINT32>(std::min<size_t>(size, std::numeric_limits<UINT32>::max()));
     ComPtr<ByteBuffer> target = Adopt(new ByteBuffer(buffer, count));
@@ -400,6 +401,7 @@ class RuntimeInputStream final : public InputStream {
   ComPtr<abi::IClosable> closable_;
   ComPtr<abi::IRandomAccessStream> random_access_;  // null when the stream has no size to tell
   std::u16string item_;
+  const std::u16string read_name_;  // named once: a copy makes a read per piece
 };
 
 // A stream that is no random-access one has no size to tell; the copy then

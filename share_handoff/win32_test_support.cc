@@ -158,33 +158,34 @@ PoolFileStream::PoolFileStream(HANDLE file, std::shared_future<void> gate) : fil
 
 PoolFileStream::~PoolFileStream() { Close(); }
 
+void RunOnPool(std::function<void()> work) {
+  auto context = std::make_unique<std::function<void()>>(std::move(work));
+  auto run = [](PTP_CALLBACK_INSTANCE, void* context) {
+    std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(context));
+    (*work)();
+  };
+  if (!TrySubmitThreadpoolCallback(run, context.get(), nullptr)) {
+    throw Failure(u"TrySubmitThreadpoolCallback failed in a test");
+  }
+  context.release();  // the callback owns it now
+}
+
 AsyncOp<size_t> PoolFileStream::ReadAsync(char* buffer, size_t size) {
   auto read = MakeAsync<size_t>(u"ReadAsync(test stream)");
-  struct Work {
-    PoolFileStream* stream;
-    AsyncOp<size_t> read;
-    char* buffer;
-    DWORD size;
-  };
-  auto* work = new Work{this, read, buffer, static_cast<DWORD>(std::min<size_t>(size, 1u << 30))};
-  auto run = [](PTP_CALLBACK_INSTANCE, void* context) {
-    std::unique_ptr<Work> work(static_cast<Work*>(context));
-    if (work->stream->gate_.valid()) work->stream->gate_.wait();
-    DWORD count = 0;
-    if (!ReadFile(work->stream->file_, work->buffer, work->size, &count, nullptr)) {
-      work->read->Fail(std::make_exception_ptr(Failure(u"ReadFile failed in a test stream")));
+  const DWORD count = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+  RunOnPool([this, read, buffer, count] {
+    if (gate_.valid()) gate_.wait();
+    DWORD done = 0;
+    if (!ReadFile(file_, buffer, count, &done, nullptr)) {
+      read->Fail(std::make_exception_ptr(Failure(u"ReadFile failed in a test stream")));
       return;
     }
     {
-      std::lock_guard lock(work->stream->mutex_);
-      work->stream->read_threads_.insert(GetCurrentThreadId());
+      std::lock_guard lock(mutex_);
+      read_threads_.insert(GetCurrentThreadId());
     }
-    work->read->Complete(count);
-  };
-  if (!TrySubmitThreadpoolCallback(run, work, nullptr)) {
-    delete work;
-    throw Failure(u"TrySubmitThreadpoolCallback failed in a test stream");
-  }
+    read->Complete(done);
+  });
   return read;
 }
 

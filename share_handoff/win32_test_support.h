@@ -64,6 +64,10 @@ void MakeFile(const std::u16string& path, const std::string& bytes);
 /// delete meanwhile; nullopt when it cannot be opened.
 std::optional<std::string> ReadWhole(const std::u16string& path);
 
+/// Runs the work on a thread of the process's thread pool, as the platform
+/// completes its operations; the work must not throw.
+void RunOnPool(std::function<void()> work);
+
 /// A file read as the platform's streams are: each read runs and finishes on
 /// a pool thread, once the gate (when there is one) is open.
 class PoolFileStream final : public InputStream {
