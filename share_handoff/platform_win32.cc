@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <exception>
-#include <functional>
 #include <mutex>  // std::lock_guard
 #include <optional>
 #include <random>

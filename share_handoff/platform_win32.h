@@ -9,7 +9,6 @@
 #undef GetFullPathName
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
